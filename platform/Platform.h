@@ -1,0 +1,55 @@
+#pragma once
+
+// The platform services, declared once for every system. The Linux implementation is split by
+// service into platform/*_linux.cpp files.
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace kvinstaller::platform {
+
+// Start-up hook, called by main before anything else. Does nothing on Linux.
+void initApplication();
+
+// The platform's display name; static storage, the same pointer on every call.
+const char* name();
+
+// Writes every embedded payload file, once per process, into a private folder under the
+// temporary folder and returns it; later calls return the same path and write nothing.
+// Empty when the folder could not be made. The folder is removed at normal process exit.
+// Called on the interface thread only.
+std::filesystem::path payloadDirectory();
+
+// Makes a fresh private folder "kv_installer2.XXXXXX" (mode 0700) under the temporary folder.
+// On failure returns an empty path and replaces `error` with the reason; on success `error` is
+// left untouched. The caller owns the folder and removes it.
+std::filesystem::path makeStagingDirectory(std::string& error);
+
+// Unpacks `archive` into `destination` (created first), merging with what is there. Stops at
+// the first failure: returns false and replaces `error` with a complete sentence for the user.
+bool extractZip(const std::filesystem::path& archive, const std::filesystem::path& destination,
+                std::string& error);
+
+// Runs the shell script at `script` with /bin/sh, appending its combined output to `output`.
+// `onStart`, when set, is called first. Returns 0 when the shell ran and exited (whatever its
+// status), 2 when it could not be started, was ended by a signal or could not be awaited.
+int runElevatedScript(const std::filesystem::path& script, std::string& output,
+                      const std::function<void()>& onStart);
+
+// The version marked in the plug-in at `path` (a plug-in file or a VST3 bundle folder), or "".
+std::string bundleVersion(const std::filesystem::path& path);
+
+// Opens the desktop's folder dialog at the next timer tick and hands the chosen folder (or an
+// empty path) to `callback` later, on the interface thread. A newer request replaces a pending
+// one, whose callback is dropped uncalled. Called on the interface thread only.
+void chooseFolder(const std::string& title, const std::filesystem::path& start,
+                  std::function<void(std::filesystem::path)> callback);
+
+// Hands `url` to the desktop's opener, detached from the installer. Reports nothing.
+void openUrl(const std::string& url);
+
+// Three lines: "Operating System: …", "Device: …", "CPU: …", each ended by a line feed.
+std::string systemDescription();
+
+}  // namespace kvinstaller::platform
