@@ -1,0 +1,293 @@
+#include "engine/PluginKeeperSettings.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "engine/kv_Paths.h"
+#include "platform/FileDescriptor.h"
+
+namespace kvinstaller {
+namespace {
+
+using platform::FileDescriptor;
+
+struct Entity {
+  std::string_view text;
+  char character;
+};
+
+// "&amp;" last, so that each level of escaping is undone exactly once.
+constexpr Entity kEntities[] = {
+    {"&quot;", '"'}, {"&apos;", '\''}, {"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'},
+};
+
+std::string unescapeXml(std::string value) {
+  for (const Entity& entity : kEntities) {
+    std::size_t at = value.find(entity.text);
+    while (at != std::string::npos) {
+      value.replace(at, entity.text.size(), 1, entity.character);
+      at = value.find(entity.text, at + 1);
+    }
+  }
+  return value;
+}
+
+void appendEscaped(std::string& out, std::string_view value) {
+  for (char c : value) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c; break;
+    }
+  }
+}
+
+bool isWhiteSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// The one layout every installer of the maker writes and reads.
+std::string settingsText(std::string_view rootName,
+                         const std::vector<std::pair<std::string, std::string>>& entries) {
+  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n<";
+  out += rootName;
+  std::string laterSeparator(rootName.size() + 3, ' ');
+  laterSeparator[0] = '\n';
+  bool first = true;
+  for (const auto& [key, value] : entries) {
+    out += first ? std::string_view(" ") : std::string_view(laterSeparator);
+    first = false;
+    out += key;
+    out += "=\"";
+    appendEscaped(out, value);
+    out += '"';
+  }
+  out += "/>\n";
+  return out;
+}
+
+// Follows symbolic links from `path` to the file that is to be replaced, so that a link the
+// user made stays a link. False for a loop or an unreadable link.
+bool resolveLinks(std::filesystem::path& path) {
+  constexpr int kMaxHops = 40;
+  for (int hop = 0; hop < kMaxHops; ++hop) {
+    std::error_code code;
+    std::filesystem::file_status status = std::filesystem::symlink_status(path, code);
+    if (code || !std::filesystem::is_symlink(status))
+      return true;  // not a link, or missing: opening the temporary file tells the rest
+    std::filesystem::path target = std::filesystem::read_symlink(path, code);
+    if (code)
+      return false;
+    path = target.is_absolute() ? target : path.parent_path() / target;
+  }
+  return false;
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR)
+      continue;
+    if (written <= 0)
+      return false;
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+// A new file beside the one it will replace; removed when it goes unless it was renamed.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(const std::filesystem::path& target) {
+    // Mode 0666 under the umask, as the file would get if written directly; O_EXCL with a
+    // fresh name per attempt, since another installer may be saving at the same time.
+    for (int attempt = 0; attempt < 100 && !fd_.valid(); ++attempt) {
+      std::string name = ".";
+      name.append(target.filename().string())
+          .append(".")
+          .append(std::to_string(::getpid()))
+          .append(".")
+          .append(std::to_string(attempt));
+      std::filesystem::path candidate = target.parent_path() / name;
+      fd_ = FileDescriptor(::open(candidate.c_str(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+      if (fd_.valid())
+        path_ = candidate;
+      else if (errno != EEXIST)
+        break;
+    }
+  }
+  ~TemporaryFile() {
+    fd_.close();
+    if (!path_.empty())
+      ::unlink(path_.c_str());
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  int fd() const { return fd_.get(); }
+  bool valid() const { return fd_.valid(); }
+  bool close() { return fd_.close(); }
+
+  bool renameOver(const std::filesystem::path& target) {
+    if (::rename(path_.c_str(), target.c_str()) != 0)
+      return false;
+    path_.clear();
+    return true;
+  }
+
+ private:
+  FileDescriptor fd_;
+  std::filesystem::path path_;
+};
+
+// Makes the finished file durable and checks it before it may replace the old one.
+bool writeComplete(TemporaryFile& temporary, std::string_view bytes) {
+  if (!writeAll(temporary.fd(), bytes) || ::fsync(temporary.fd()) != 0)
+    return false;
+  struct stat written {};
+  if (::fstat(temporary.fd(), &written) != 0 ||
+      static_cast<std::size_t>(written.st_size) != bytes.size())
+    return false;
+  return temporary.close();
+}
+
+// Rewriting in place kept the file's owner and mode; the replacement keeps them too, so that
+// a save run with other rights does not lock the other installers out. Best effort.
+void keepOwnerAndMode(int fd, const std::filesystem::path& target) {
+  struct stat old {};
+  if (::stat(target.c_str(), &old) != 0)
+    return;
+  (void)::fchown(fd, old.st_uid, old.st_gid);
+  (void)::fchmod(fd, old.st_mode & 07777);
+}
+
+void syncFolder(const std::filesystem::path& folder) {
+  FileDescriptor fd(::open(folder.empty() ? "." : folder.c_str(),
+                           O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.valid())
+    (void)::fsync(fd.get());
+}
+
+}  // namespace
+
+std::filesystem::path PluginKeeperSettings::defaultFile() {
+  std::filesystem::path product = kvclap::productRoot("Plugin Keeper");
+  if (product.empty())
+    return {};
+  return product.parent_path() / "PluginKeeperSettings.txt";
+}
+
+bool PluginKeeperSettings::load(const std::filesystem::path& path) {
+  file = path;
+  entries.clear();
+  std::ifstream in(path, std::ios::binary);
+  if (!in)
+    return false;
+  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return read(text);
+}
+
+bool PluginKeeperSettings::read(std::string_view text) {
+  if (text.empty())
+    return false;
+
+  std::size_t start = 0;
+  std::size_t declarationEnd = text.find("?>");
+  if (declarationEnd != std::string_view::npos) {
+    if (declarationEnd + 2 >= text.size())
+      return false;
+    start = declarationEnd + 2;
+  }
+  std::size_t open = text.find('<', start);
+  if (open == std::string_view::npos)
+    return false;
+  std::size_t nameBegin = open + 1;
+  if (nameBegin == text.size())
+    return true;
+
+  std::size_t nameEnd = nameBegin;
+  while (nameEnd < text.size() && text[nameEnd] != '/' && text[nameEnd] != '>' &&
+         !isWhiteSpace(text[nameEnd]))
+    ++nameEnd;
+  if (nameEnd > nameBegin)
+    rootName = text.substr(nameBegin, nameEnd - nameBegin);
+
+  // Keys never reach back before the end of the root name; a pair glued to the previous one
+  // takes in its text, as the other installers' readers do.
+  const std::size_t floor = nameEnd;
+  std::size_t cursor = floor;
+  while (cursor < text.size()) {
+    std::size_t equals = text.find('=', cursor);
+    if (equals == std::string_view::npos)
+      break;
+    std::size_t quote1 = text.find('"', equals + 1);
+    if (quote1 == std::string_view::npos || quote1 + 1 == text.size())
+      break;
+    std::size_t quote2 = text.find('"', quote1 + 1);
+    if (quote2 == std::string_view::npos)
+      break;
+
+    std::size_t keyEnd = equals;
+    while (keyEnd > floor && isWhiteSpace(text[keyEnd - 1]))
+      --keyEnd;
+    std::size_t keyBegin = keyEnd;
+    while (keyBegin > floor && !isWhiteSpace(text[keyBegin - 1]))
+      --keyBegin;
+    if (keyEnd > keyBegin) {
+      set(std::string(text.substr(keyBegin, keyEnd - keyBegin)),
+          unescapeXml(std::string(text.substr(quote1 + 1, quote2 - quote1 - 1))));
+    }
+    cursor = quote2 + 1;
+  }
+  return true;
+}
+
+std::string PluginKeeperSettings::get(const std::string& key) const {
+  for (const auto& [name, value] : entries) {
+    if (name == key)
+      return value;
+  }
+  return {};
+}
+
+void PluginKeeperSettings::set(const std::string& key, const std::string& value) {
+  for (auto& [name, stored] : entries) {
+    if (name == key) {
+      stored = value;
+      return;
+    }
+  }
+  entries.emplace_back(key, value);
+}
+
+bool PluginKeeperSettings::save() const {
+  if (file.empty())
+    return false;
+  std::error_code ignored;
+  if (file.has_parent_path())
+    std::filesystem::create_directories(file.parent_path(), ignored);
+
+  std::filesystem::path target = file;
+  if (!resolveLinks(target))
+    return false;
+
+  TemporaryFile temporary(target);
+  if (!temporary.valid())
+    return false;
+  keepOwnerAndMode(temporary.fd(), target);
+  if (!writeComplete(temporary, settingsText(rootName, entries)) || !temporary.renameOver(target))
+    return false;
+  syncFolder(target.parent_path());
+  return true;
+}
+
+}  // namespace kvinstaller

@@ -1,0 +1,309 @@
+#include "engine/PluginKeeperSettings.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <optional>
+#include <set>
+
+#include "engine/kv_Paths.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kvinstaller::PluginKeeperSettings;
+
+const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n";
+
+// A settings object that will save to `file` and holds the given pairs.
+PluginKeeperSettings settingsFor(const fs::path& file,
+                                 const std::vector<std::pair<std::string, std::string>>& pairs) {
+  PluginKeeperSettings settings;
+  settings.load(file);  // a missing file: only the path is taken
+  for (const auto& [key, value] : pairs)
+    settings.set(key, value);
+  return settings;
+}
+
+std::set<std::string> namesIn(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+    names.insert(entry.path().filename().string());
+  return names;
+}
+
+// Runs the current directory inside a temporary folder, so that a stray relative write shows.
+class ScopedWorkingDirectory {
+ public:
+  explicit ScopedWorkingDirectory(const fs::path& folder) : previous_(fs::current_path()) {
+    fs::current_path(folder);
+  }
+  ~ScopedWorkingDirectory() { fs::current_path(previous_); }
+
+ private:
+  fs::path previous_;
+};
+
+TEST(SettingsSave, WritesTheSharedLayoutByteForByte) {
+  struct Row {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> pairs;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {"no entries", {}, kDeclaration + "<Plugin_Keeper_Settings/>\n"},
+      {"one entry",
+       {{"VST3_Path", "/home/ann/.vst3"}},
+       kDeclaration + "<Plugin_Keeper_Settings VST3_Path=\"/home/ann/.vst3\"/>\n"},
+      {"several entries line up under the first key",
+       {{"Important_Note:", "Kept by the installers."},
+        {"VST3_Path", "/home/ann/.vst3"},
+        {"CLAP_Path", ""}},
+       kDeclaration +
+           "<Plugin_Keeper_Settings Important_Note:=\"Kept by the installers.\"\n"
+           "                        VST3_Path=\"/home/ann/.vst3\"\n"
+           "                        CLAP_Path=\"\"/>\n"},
+      {"values escaped, keys not",
+       {{"a&b<\"", "&<>\"'\n\r\t\xc3\xa9"}},
+       kDeclaration + "<Plugin_Keeper_Settings a&b<\"=\"&amp;&lt;&gt;&quot;'\n\r\t\xc3\xa9\"/>\n"},
+  };
+  for (const Row& row : rows) {
+    kvtest::TempDir dir;
+    fs::path file = dir / "Music" / "Kelvane" / "PluginKeeperSettings.txt";
+    ASSERT_TRUE(settingsFor(file, row.pairs).save()) << row.name;
+    EXPECT_EQ(kvtest::readFile(file), row.expected) << row.name;
+    EXPECT_EQ(namesIn(file.parent_path()), std::set<std::string>{"PluginKeeperSettings.txt"})
+        << row.name << ": no temporary file left behind";
+  }
+}
+
+TEST(SettingsSave, WritesBackAnotherRootNameWithItsIndent) {
+  kvtest::TempDir dir;
+  fs::path file = dir / "settings.txt";
+  kvtest::writeFile(file, "<Other_Root b=\"2\" a=\"1\"/>");
+  PluginKeeperSettings settings;
+  ASSERT_TRUE(settings.load(file));
+  settings.set("c", "3");
+  ASSERT_TRUE(settings.save());
+  EXPECT_EQ(kvtest::readFile(file), kDeclaration +
+                                        "<Other_Root b=\"2\"\n"
+                                        "            a=\"1\"\n"
+                                        "            c=\"3\"/>\n");
+}
+
+// Each row loads `text` and saves it again, so the saved bytes show root name, keys, order and
+// values as they were read.
+TEST(SettingsLoad, ReadsLeniently) {
+  struct Row {
+    const char* name;
+    std::string text;
+    bool loads;
+    std::string saved;  // after load, without the declaration
+  };
+  const std::string root = "<Plugin_Keeper_Settings";
+  const Row rows[] = {
+      {"own layout", kDeclaration + "<Plugin_Keeper_Settings A=\"1\"\n  B=\"2\"/>\n", true,
+       root + " A=\"1\"\n                        B=\"2\"/>\n"},
+      {"no declaration", "<R a=\"1\"/>", true, "<R a=\"1\"/>\n"},
+      {"declaration without its end is the root element",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\">\n<R a=\"1\"/>", true,
+       "<?xml version=\"1.0\"\n      encoding=\"UTF-8\"\n      a=\"1\"/>\n"},
+      {"odd spacing", "<?x?>\n<R\n  a \t = \"1\"   b\n=\r\n'?\"2\"/>", true,
+       "<R a=\"1\"\n   b=\"2\"/>\n"},
+      {"pairs without white space", "<R a=\"1\"b=\"2\"/>", true,
+       "<R a=\"1\"\n   a=\"1\"b=\"2\"/>\n"},
+      {"key glued to the end of the root name", "<R>a=\"1\"</R>", true, "<R >a=\"1\"/>\n"},
+      {"duplicate key keeps first place, last value", "<R a=\"1\" b=\"2\" a=\"3\"/>", true,
+       "<R a=\"3\"\n   b=\"2\"/>\n"},
+      {"pairs after the root element", "<R a=\"1\"/>\n<S b=\"2\"/>\n", true,
+       "<R a=\"1\"\n   b=\"2\"/>\n"},
+      {"single quotes are not quotes: the value runs to the next double quote",
+       "<R a='1' b=\"2\"/>", true, "<R a=\"2\"/>\n"},
+      {"empty key skipped", "<R =\"1\" b=\"2\"/>", true, "<R b=\"2\"/>\n"},
+      {"opening quote as the last byte", "<R a=\"1\" b=\"", true, "<R a=\"1\"/>\n"},
+      {"lone <", "<", true, root + "/>\n"},
+      {"root without pairs", "<R/>", true, "<R/>\n"},
+      {"white space only", " \n\t\r\n", false, root + "/>\n"},
+      {"first ?> at the very end", "<R a=\"1\"/>?>", false, root + "/>\n"},
+      {"no < after the declaration", "<R a=\"1\"/>?> b=\"2\"", false, root + "/>\n"},
+      {"empty file", "", false, root + "/>\n"},
+  };
+  for (const Row& row : rows) {
+    kvtest::TempDir dir;
+    fs::path file = dir / "settings.txt";
+    kvtest::writeFile(file, row.text);
+    PluginKeeperSettings settings;
+    EXPECT_EQ(settings.load(file), row.loads) << row.name;
+    ASSERT_TRUE(settings.save()) << row.name;
+    EXPECT_EQ(kvtest::readFile(file), kDeclaration + row.saved) << row.name;
+  }
+}
+
+TEST(SettingsLoad, UndoesEachLevelOfEscapingOnce) {
+  kvtest::TempDir dir;
+  fs::path file = dir / "settings.txt";
+  kvtest::writeFile(file,
+                    "<R twice=\"&amp;lt;\" numeric=\"&#65;&#x42;\""
+                    " named=\"&quot;&apos;&lt;&gt;&amp;\""
+                    " Important_Note:=\"line one\nline two\"/>");
+  PluginKeeperSettings settings;
+  ASSERT_TRUE(settings.load(file));
+  EXPECT_EQ(settings.get("twice"), "&lt;");
+  EXPECT_EQ(settings.get("numeric"), "&#65;&#x42;");
+  EXPECT_EQ(settings.get("named"), "\"'<>&");
+  EXPECT_EQ(settings.get("Important_Note:"), "line one\nline two");
+  EXPECT_EQ(settings.get("missing"), "");
+  EXPECT_EQ(settings.get("Twice"), "") << "keys are case-sensitive";
+}
+
+TEST(SettingsLoad, RoundTripKeepsAnotherInstallersKeysInPlace) {
+  kvtest::TempDir dir;
+  fs::path file = dir / "PluginKeeperSettings.txt";
+  kvtest::writeFile(file, kDeclaration +
+                              "<Plugin_Keeper_Settings Other_Product_Path=\"/opt/o&amp;p\"\n"
+                              "  VST3_Path=\"/old/vst3\" Zeta=\"z\"/>\n");
+  const std::string tricky = "it's <\"odd\"> & \xc3\xa9\nnext line";
+
+  PluginKeeperSettings settings;
+  ASSERT_TRUE(settings.load(file));
+  settings.set("VST3_Path", "/new/vst3");
+  settings.set("CLAP_Path", tricky);
+  ASSERT_TRUE(settings.save());
+
+  const std::string indent(24, ' ');
+  EXPECT_EQ(kvtest::readFile(file),
+            kDeclaration + "<Plugin_Keeper_Settings Other_Product_Path=\"/opt/o&amp;p\"\n" +
+                indent + "VST3_Path=\"/new/vst3\"\n" + indent + "Zeta=\"z\"\n" + indent +
+                "CLAP_Path=\"it's &lt;&quot;odd&quot;&gt; &amp; \xc3\xa9\nnext line\"/>\n");
+
+  PluginKeeperSettings again;
+  ASSERT_TRUE(again.load(file));
+  EXPECT_EQ(again.get("Other_Product_Path"), "/opt/o&p");
+  EXPECT_EQ(again.get("CLAP_Path"), tricky);
+}
+
+// After a failed load the object keeps its root name, forgets its entries and saves to the new
+// path: that is how a fresh file gets written when none could be read.
+TEST(SettingsLoad, FailedLoadTakesThePathAndDropsEntries) {
+  kvtest::TempDir dir;
+  kvtest::writeFile(dir / "first.txt", "<Mine a=\"1\"/>");
+  PluginKeeperSettings settings;
+  ASSERT_TRUE(settings.load(dir / "first.txt"));
+  EXPECT_FALSE(settings.load(dir / "missing.txt"));
+  EXPECT_EQ(settings.get("a"), "");
+  settings.set("b", "2");
+  ASSERT_TRUE(settings.save());
+  EXPECT_EQ(kvtest::readFile(dir / "missing.txt"), kDeclaration + "<Mine b=\"2\"/>\n");
+  EXPECT_EQ(kvtest::readFile(dir / "first.txt"), "<Mine a=\"1\"/>");
+}
+
+// Rewriting in place lost every folder when the write failed half way (a full disk): the next
+// start read a truncated file as missing and replaced it with defaults.
+TEST(SettingsSave, FailedWriteLeavesTheOldFileIntact) {
+  kvtest::TempDir dir;
+  fs::path file = dir / "PluginKeeperSettings.txt";
+  const std::string old = kDeclaration + "<Plugin_Keeper_Settings VST3_Path=\"/keep/me\"/>\n";
+  kvtest::writeFile(file, old);
+  PluginKeeperSettings settings;
+  ASSERT_TRUE(settings.load(file));
+  settings.set("CLAP_Path", std::string(4096, 'x'));
+
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The child may only fail its write: no signal, and a file limit far below the new text.
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{100, 100};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    _exit(settings.save() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "save must report the failed write";
+  EXPECT_EQ(kvtest::readFile(file), old);
+  EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"PluginKeeperSettings.txt"});
+}
+
+TEST(SettingsSave, FolderThatIsAFileFailsAndStaysUntouched) {
+  kvtest::TempDir dir;
+  kvtest::writeFile(dir / "Music" / "Kelvane", "not a folder");
+  PluginKeeperSettings settings =
+      settingsFor(dir / "Music" / "Kelvane" / "PluginKeeperSettings.txt", {{"VST3_Path", "/x"}});
+  EXPECT_FALSE(settings.save());
+  EXPECT_EQ(kvtest::readFile(dir / "Music" / "Kelvane"), "not a folder");
+  EXPECT_EQ(namesIn(dir / "Music"), std::set<std::string>{"Kelvane"});
+}
+
+TEST(SettingsSave, ThroughALinkReplacesTheTargetAndKeepsTheLink) {
+  kvtest::TempDir dir;
+  fs::create_directories(dir / "Music" / "Kelvane");
+  fs::path link = dir / "Music" / "Kelvane" / "PluginKeeperSettings.txt";
+  fs::path target = dir / "dotfiles" / "settings.txt";
+  kvtest::writeFile(target, "<Plugin_Keeper_Settings VST3_Path=\"/old\"/>");
+  ASSERT_EQ(chmod(target.c_str(), 0604), 0);
+  fs::create_symlink("../../dotfiles/settings.txt", link);
+
+  PluginKeeperSettings settings;
+  ASSERT_TRUE(settings.load(link));
+  settings.set("VST3_Path", "/new");
+  ASSERT_TRUE(settings.save());
+
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(fs::read_symlink(link), "../../dotfiles/settings.txt");
+  EXPECT_EQ(kvtest::readFile(target),
+            kDeclaration + "<Plugin_Keeper_Settings VST3_Path=\"/new\"/>\n");
+  struct stat info {};
+  ASSERT_EQ(stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0604u) << "the replaced file keeps its mode";
+  EXPECT_EQ(namesIn(dir / "dotfiles"), std::set<std::string>{"settings.txt"});
+}
+
+TEST(SettingsPaths, FollowHome) {
+  struct Row {
+    std::optional<std::string> home;
+    fs::path settingsFile;
+    fs::path product;
+    fs::path presets;
+  };
+  const Row rows[] = {
+      {"/home/ann", "/home/ann/Music/Kelvane/PluginKeeperSettings.txt",
+       "/home/ann/Music/Kelvane/Cindervale", "/home/ann/Music/Kelvane/Cindervale/Presets"},
+      {"/home/ann/", "/home/ann/Music/Kelvane/PluginKeeperSettings.txt",
+       "/home/ann/Music/Kelvane/Cindervale", "/home/ann/Music/Kelvane/Cindervale/Presets"},
+      {"rel", "rel/Music/Kelvane/PluginKeeperSettings.txt", "rel/Music/Kelvane/Cindervale",
+       "rel/Music/Kelvane/Cindervale/Presets"},
+      {std::nullopt, "", "", ""},
+      {"", "", "", ""},
+  };
+  for (const Row& row : rows) {
+    kvtest::ScopedEnv home("HOME", row.home);
+    const char* label = row.home ? row.home->c_str() : "(unset)";
+    EXPECT_EQ(PluginKeeperSettings::defaultFile(), row.settingsFile) << label;
+    EXPECT_EQ(kvclap::productRoot("Cindervale"), row.product) << label;
+    EXPECT_EQ(kvclap::presetRoot("Cindervale"), row.presets) << label;
+  }
+}
+
+TEST(SettingsPaths, WithoutHomeNothingIsReadOrWritten) {
+  kvtest::TempDir dir;
+  ScopedWorkingDirectory cwd(dir.path());
+  kvtest::writeFile(dir / "PluginKeeperSettings.txt", "<R a=\"1\"/>");
+  const std::optional<std::string> homes[] = {std::nullopt, ""};
+  for (const std::optional<std::string>& value : homes) {
+    kvtest::ScopedEnv home("HOME", value);
+    PluginKeeperSettings settings;
+    EXPECT_FALSE(settings.load(PluginKeeperSettings::defaultFile()));
+    settings.set("VST3_Path", ".vst3");
+    EXPECT_FALSE(settings.save());
+  }
+  EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"PluginKeeperSettings.txt"});
+  EXPECT_EQ(kvtest::readFile(dir / "PluginKeeperSettings.txt"), "<R a=\"1\"/>");
+}
+
+}  // namespace
