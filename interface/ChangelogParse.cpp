@@ -1,6 +1,7 @@
 #include "interface/ChangelogParse.h"
 
 #include <cstddef>
+#include <utility>
 
 #include "interface/Utf8.h"
 
@@ -55,6 +56,7 @@ void BlockParser::addLine(std::u32string_view raw) {
   }
   if (addHeading(line))
     return;
+  // A lone marker ("- " trims to "-") is one character and stays a paragraph line.
   bool bulletMarker = line.size() > 2 && (line[0] == U'*' || line[0] == U'-') && line[1] == U' ';
   if (bulletMarker)
     addBullet(line, indent);
