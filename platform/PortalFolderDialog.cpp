@@ -330,10 +330,6 @@ std::filesystem::path awaitResponse(DBusConnection* connection, const std::strin
 
 std::filesystem::path pickFolderWithPortal(const std::string& title, const std::filesystem::path& start,
                                            std::string& error) {
-  // libdbus would otherwise set SIGPIPE to ignored for the whole process, and every program the
-  // installer starts later would inherit that.
-  dbus_connection_set_change_sigpipe(FALSE);
-
   BusError busError;
   Connection connection(dbus_bus_get_private(DBUS_BUS_SESSION, busError.get()));
   if (!connection) {

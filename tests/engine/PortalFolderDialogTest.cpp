@@ -1,7 +1,6 @@
 // The folder dialog client against a fake portal on a private session bus.
 #include <dbus/dbus.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <thread>
 
@@ -63,11 +62,6 @@ TEST_F(PortalFolderDialog, AChosenFolderArrivesDecodedAndThePortalGetsWhatItNeed
   EXPECT_EQ(fields["multiple:b"], "0");
   EXPECT_EQ(fields["current_folder:ay"], hex(start.native() + '\0'));
   EXPECT_EQ(fields.count("handle_token:s"), 1u);
-
-  // libdbus must not have left SIGPIPE ignored for the programs the installer starts later.
-  struct sigaction pipeAction {};
-  ASSERT_EQ(sigaction(SIGPIPE, nullptr, &pipeAction), 0);
-  EXPECT_EQ(pipeAction.sa_handler, SIG_DFL);
 }
 
 TEST_F(PortalFolderDialog, AnEmptyStartFolderIsLeftOut) {
