@@ -146,11 +146,9 @@ void DiscSplatter::splatDisc(float centreX, float centreY, float radius, const I
     }
   };
 
-  // A small disc's box, relative to its corner; its corner converts to integers safely once the
-  // box is known to touch the clip.
-  const int columns = static_cast<int>(right - left) + 1;
-  const int rows = static_cast<int>(bottom - top) + 1;
-  if (reach > kNormalisedReach || columns > kMaxSmallSpan || rows > kMaxSmallSpan) {
+  const bool small = reach <= kNormalisedReach && right - left < kMaxSmallSpan &&
+                     bottom - top < kMaxSmallSpan;
+  if (!small) {
     eachPixel([&](std::uint32_t& pixel, int, int, float dx, float dy) {
       const float weight = coverage(dx, dy);
       if (weight >= 1.0f)
@@ -161,14 +159,17 @@ void DiscSplatter::splatDisc(float centreX, float centreY, float radius, const I
     return;
   }
 
-  // A small disc adds exactly its area, the parts outside the clip counted too.
+  // A small disc adds exactly its area, the parts outside the clip counted too. Its box touches
+  // the clip and spans a dozen pixels at most, so its corner converts to integers safely.
   const int boxLeft = static_cast<int>(left);
   const int boxTop = static_cast<int>(top);
+  const int columns = static_cast<int>(right - left) + 1;
+  const int rows = static_cast<int>(bottom - top) + 1;
   const float area = std::numbers::pi_v<float> * radius * radius;
 
   // The ramp gains or loses area on the pixel grid: keep the inside full and scale the edge, or,
   // when the inside alone is more than the area, scale everything.
-  std::array<float, kMaxSmallSpan * kMaxSmallSpan> ramped{};
+  std::array<float, kMaxSmallSpan * kMaxSmallSpan> ramped;  // filled only when rampShare > 0
   float fullWeight = 0.0f;
   float edgeWeight = 0.0f;
   if (rampShare > 0.0f) {
@@ -196,8 +197,8 @@ void DiscSplatter::splatDisc(float centreX, float centreY, float radius, const I
 
   // The block's weight is the product of one profile per axis; each profile sums to 1 over the
   // pixels and keeps the centre, wherever the disc lies.
-  std::array<float, kMaxSmallSpan> profileX{};
-  std::array<float, kMaxSmallSpan> profileY{};
+  std::array<float, kMaxSmallSpan> profileX;  // filled only when blockShare > 0
+  std::array<float, kMaxSmallSpan> profileY;
   if (blockShare > 0.0f) {
     for (int column = 0; column < columns; ++column)
       profileX[column] =
@@ -210,9 +211,13 @@ void DiscSplatter::splatDisc(float centreX, float centreY, float radius, const I
   eachPixel([&](std::uint32_t& pixel, int i, int j, float, float) {
     const int column = i - boxLeft;
     const int row = j - boxTop;
-    const float ramp = ramped[row * kMaxSmallSpan + column];
-    float weight = blockWeight * profileX[column] * profileY[row];
-    weight += ramp >= 1.0f ? fullWeight : ramp * edgeWeight;
+    float weight = 0.0f;
+    if (blockShare > 0.0f)
+      weight = blockWeight * profileX[column] * profileY[row];
+    if (rampShare > 0.0f) {
+      const float ramp = ramped[row * kMaxSmallSpan + column];
+      weight += ramp >= 1.0f ? fullWeight : ramp * edgeWeight;
+    }
     if (weight > 0.0f)
       pixel = addSaturating(pixel, ink.packed(weight));
   });

@@ -45,7 +45,8 @@ float Random::draw() {
   return static_cast<float>(state >> 8) * 0x1.0p-24f;
 }
 
-Vector3 randomDirection(Random& random) {
+// A uniformly distributed unit vector; takes two draws, z first.
+static Vector3 randomDirection(Random& random) {
   const float z = 2.0f * random.draw() - 1.0f;
   const float r = std::sqrt(1.0f - z * z);
   const float phi = kTwoPi * random.draw();

@@ -50,9 +50,6 @@ inline constexpr int kDepthLayers = 8;
 inline constexpr float kGlowDiameter = 3.2f;
 inline constexpr float kCoreDiameter = 1.0f;
 
-// A uniformly distributed unit vector; takes two draws, z first.
-Vector3 randomDirection(Random& random);
-
 // The 1,160 particles in draw order: 900 spread evenly over the sphere from top to bottom, then
 // 260 free ones. The same set in every run (fixed seed).
 std::vector<Particle> makeParticles();
