@@ -1,0 +1,40 @@
+#include "interface/Eula.h"
+
+namespace kvinstaller {
+
+const char kEula[] =
+    "Cindervale Demo - End-User License Agreement\n"
+    "\n"
+    "This agreement is between you and Kelvane. By installing or using Cindervale, including "
+    "this demo edition, you agree to its terms. If you do not agree, do not install or use the "
+    "software.\n"
+    "\n"
+    "1. License. Kelvane grants you a personal, non-exclusive, non-transferable license to "
+    "install and use the demo edition of Cindervale on computers that you own or control, to "
+    "evaluate it. The demo edition may limit features or insert periodic silence or noise into "
+    "its output.\n"
+    "\n"
+    "2. Restrictions. You may not sell, rent, lend, sublicense or otherwise distribute the "
+    "software, nor modify, decompile, disassemble or reverse-engineer it, except as far as the "
+    "law that applies to you expressly allows it. You may not remove or circumvent any limit of "
+    "the demo edition.\n"
+    "\n"
+    "3. Ownership. The software, its presets and its documentation are licensed, not sold. "
+    "Kelvane keeps all rights, title and interest in them. Audio that you make with the software "
+    "is yours.\n"
+    "\n"
+    "4. No warranty. The software is provided \"as is\", without warranty of any kind, express or "
+    "implied, including fitness for a particular purpose and non-infringement. You use it at your "
+    "own risk; please keep backups of your projects.\n"
+    "\n"
+    "5. Limitation of liability. As far as the law allows, Kelvane is not liable for any indirect, "
+    "incidental or consequential damages, or for lost data, profits or work, arising from the use "
+    "of or inability to use the software.\n"
+    "\n"
+    "6. Termination. This license ends automatically if you break any of its terms. When it ends, "
+    "you must stop using the software and delete all copies of it.\n"
+    "\n"
+    "7. Entire agreement. This is the whole agreement between you and Kelvane about the software. "
+    "If any part of it cannot be enforced, the rest stays in effect.\n";
+
+}  // namespace kvinstaller
