@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <utility>
 
-#include "interface/Utf8.h"
+#include "toolkit/String.h"
 
 namespace kvinstaller {
 namespace {
@@ -110,7 +110,7 @@ void BlockParser::addBlankLine() {
 }  // namespace
 
 std::vector<ChangelogBlock> parseChangelog(std::string_view utf8) {
-  std::u32string text = utf8ToUtf32(utf8);
+  std::u32string text = visage::String::convertUtf8ToUtf32(utf8);
   std::u32string_view rest = text;
   if (!rest.empty() && rest.front() == U'\uFEFF')
     rest.remove_prefix(1);

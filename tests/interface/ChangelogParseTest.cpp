@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "interface/ChangelogParse.h"
-#include "interface/Utf8.h"
+#include "toolkit/String.h"
 
 namespace kvinstaller {
 
@@ -249,7 +249,7 @@ TEST(Utf8, DecodesAndReplacesMalformedBytes) {
       {"highest", "\xF4\x8F\xBF\xBF", U"\U0010FFFF"},
   };
   for (const Utf8Case& row : cases)
-    EXPECT_EQ(kvinstaller::utf8ToUtf32(row.input), row.expected) << row.name;
+    EXPECT_EQ(visage::String::convertUtf8ToUtf32(row.input), row.expected) << row.name;
 }
 
 }  // namespace
