@@ -1,0 +1,316 @@
+#include "platform/Platform.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <string_view>
+#include <system_error>
+
+namespace kvinstaller::platform {
+namespace {
+
+// Anything shorter than the end-of-central-directory record cannot be a zip archive. libzip
+// takes an empty file for an empty archive, so the size is checked before libzip sees it.
+constexpr off_t kEndRecordSize = 22;
+// Entry names are cut to this many bytes, as the installer has always read them.
+constexpr std::size_t kMaxEntryNameBytes = 511;
+constexpr std::uint32_t kDosFolderAttribute = 0x10;
+constexpr std::uint32_t kFileTypeMask = 0170000;
+constexpr std::uint32_t kSymbolicLinkType = 0120000;
+constexpr std::uint32_t kPermissionBits = 0777;
+
+struct ZipDiscard {
+  void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+using ZipArchive = std::unique_ptr<zip_t, ZipDiscard>;
+
+struct ZipFileClose {
+  void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
+// Release it and call zip_fclose yourself where its verdict matters: it reports a CRC mismatch.
+using ZipEntryStream = std::unique_ptr<zip_file_t, ZipFileClose>;
+
+// Owns one file descriptor.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0)
+      ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // Hands the descriptor over to a new owner.
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  // Closes now; false when the close reported an error (data that never reached the disk).
+  bool close() { return ::close(release()) == 0; }
+
+ private:
+  int fd_;
+};
+
+// What one central-directory record says about an entry.
+struct EntryRecord {
+  std::string name;         // raw bytes (a NUL reads as a blank), cut at kMaxEntryNameBytes
+  bool folder = false;      // name ends in "/" or the DOS folder attribute is set
+  std::uint32_t mode = 0;   // Unix mode; 0 for entries made on other hosts
+  bool unpackable = false;  // stored or deflated, and not encrypted
+  zip_uint64_t size = 0;    // recorded unpacked size
+  time_t modified = 0;      // DOS date and time, read as local time
+};
+
+// The reader's fixed texts for archives that cannot be opened; the install job shows them.
+const char* openFailureText(int zipError) {
+  switch (zipError) {
+    case ZIP_ER_NOENT:
+    case ZIP_ER_OPEN:
+      return "file open failed";
+    case ZIP_ER_NOZIP:
+      return "failed finding central directory";
+    case ZIP_ER_INCONS:
+      return "invalid header or archive is corrupted";
+    case ZIP_ER_READ:
+      return "file read failed";
+    case ZIP_ER_SEEK:
+      return "file seek failed";
+    case ZIP_ER_MEMORY:
+      return "allocation failed";
+    case ZIP_ER_MULTIDISK:
+      return "unsupported multidisk archive";
+    default:
+      return "undefined error";
+  }
+}
+
+// Null with `reason` set when `archive` is no readable zip archive.
+ZipArchive openArchive(const std::filesystem::path& archive, std::string& reason) {
+  // O_NONBLOCK: a FIFO at the archive's path must not hang the install worker.
+  FileDescriptor file(::open(archive.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct stat info {};
+  if (!file.valid() || fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    reason = openFailureText(ZIP_ER_OPEN);
+    return nullptr;
+  }
+  if (info.st_size < kEndRecordSize) {
+    reason = "not a ZIP archive";
+    return nullptr;
+  }
+  int code = ZIP_ER_OK;
+  ZipArchive zip(zip_fdopen(file.get(), 0, &code));
+  if (!zip) {
+    reason = openFailureText(code);  // the descriptor is still ours on failure
+    return nullptr;
+  }
+  file.release();  // libzip closes it with the archive
+  return zip;
+}
+
+bool readRecord(zip_t* zip, zip_uint64_t index, EntryRecord& record) {
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  zip_uint8_t host = 0;
+  zip_uint32_t attributes = 0;
+  if (zip_stat_index(zip, index, ZIP_FL_ENC_RAW, &stat) != 0 ||
+      zip_file_get_external_attributes(zip, index, 0, &host, &attributes) != 0)
+    return false;
+  constexpr zip_uint64_t needed = ZIP_STAT_NAME | ZIP_STAT_SIZE | ZIP_STAT_MTIME |
+                                  ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
+  if ((stat.valid & needed) != needed)
+    return false;
+
+  // libzip hands out the name with every NUL turned into a blank, and it dies with the archive.
+  record.name = std::string(std::string_view(stat.name).substr(0, kMaxEntryNameBytes));
+  record.folder = record.name.ends_with('/') || (attributes & kDosFolderAttribute) != 0;
+  record.mode = host == ZIP_OPSYS_UNIX ? attributes >> 16 : 0;
+  record.unpackable = (stat.comp_method == ZIP_CM_STORE || stat.comp_method == ZIP_CM_DEFLATE) &&
+                      stat.encryption_method == ZIP_EM_NONE;
+  record.size = stat.size;
+  record.modified = stat.mtime;
+  return true;
+}
+
+// The part of `name` after its last "/", all of it when it has none.
+std::string_view lastPart(std::string_view name) {
+  const std::size_t slash = name.rfind('/');
+  return slash == std::string_view::npos ? name : name.substr(slash + 1);
+}
+
+// macOS archivers add a "__MACOSX" tree of AppleDouble "._" files, and Finder leaves
+// ".DS_Store" files; none of them belongs to the product.
+bool isMacMetadata(std::string_view name) {
+  std::string_view trimmed = name;
+  while (trimmed.ends_with('/'))
+    trimmed.remove_suffix(1);
+  const std::string_view last = lastPart(trimmed);
+  return trimmed == "__MACOSX" || trimmed.starts_with("__MACOSX/") || last == ".DS_Store" ||
+         last.starts_with("._");
+}
+
+// Empty, absolute, or climbing out through a ".." component. "\" is an ordinary character.
+bool isBadEntryName(std::string_view name) {
+  if (name.empty() || name.front() == '/')
+    return true;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = name.find('/', start);
+    if (name.substr(start, end == std::string_view::npos ? end : end - start) == "..")
+      return true;
+    if (end == std::string_view::npos)
+      return false;
+    start = end + 1;
+  }
+}
+
+bool isSymbolicLink(std::uint32_t mode) {
+  return (mode & kFileTypeMask) == kSymbolicLinkType;
+}
+
+// "a/." names the folder "a" itself: no file can be made there, and clearing the place first
+// would wipe that folder (with "." alone, the whole destination).
+bool namesItsOwnFolder(std::string_view name) {
+  return lastPart(name) == ".";
+}
+
+// Removes whatever stands at `target`; a symbolic link goes itself, never what it points to.
+bool clearPlace(const std::filesystem::path& target) {
+  std::error_code code;
+  const std::filesystem::file_status status = std::filesystem::symlink_status(target, code);
+  if (code || !std::filesystem::exists(status))
+    return true;
+  std::filesystem::remove_all(target, code);
+  return !code;
+}
+
+bool writeAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = ::write(fd, data, size);
+    if (written < 0) {
+      if (errno == EINTR)
+        continue;
+      return false;
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+// Streams the entry's data into a new file at `target`. The times and the permission bits are
+// applied only once the data is complete and its size and CRC-32 match the record; a file that
+// failed stays as written.
+bool writeFile(zip_t* zip, zip_uint64_t index, const EntryRecord& record,
+               const std::filesystem::path& target) {
+  if (!record.unpackable)
+    return false;
+  ZipEntryStream stream(zip_fopen_index(zip, index, 0));
+  if (!stream)
+    return false;
+  // O_NOFOLLOW: a link that appears at the target after it was cleared is never written through.
+  FileDescriptor file(
+      ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!file.valid())
+    return false;
+
+  std::array<char, 64 * 1024> buffer;
+  zip_uint64_t total = 0;
+  while (true) {
+    const zip_int64_t got = zip_fread(stream.get(), buffer.data(), buffer.size());
+    if (got < 0)
+      return false;  // read, inflate or CRC-32 failure
+    if (got == 0)
+      break;
+    if (!writeAll(file.get(), buffer.data(), static_cast<std::size_t>(got)))
+      return false;
+    total += static_cast<zip_uint64_t>(got);
+  }
+  if (zip_fclose(stream.release()) != 0 || total != record.size)
+    return false;
+
+  const timespec times[2] = {{record.modified, 0}, {record.modified, 0}};
+  futimens(file.get(), times);  // a file without its time is still a good file
+  // Only the nine permission bits: set-user-ID, set-group-ID and sticky never come from an archive.
+  if ((record.mode & kPermissionBits) != 0)
+    fchmod(file.get(), record.mode & kPermissionBits);
+  return file.close();
+}
+
+// One entry. True when it was unpacked or skipped; false, with `error` set, stops the extraction.
+bool extractEntry(zip_t* zip, zip_uint64_t index, const std::string& archiveName,
+                  const std::filesystem::path& destination, std::string& error) {
+  EntryRecord record;
+  if (!readRecord(zip, index, record)) {
+    error = "Could not read " + archiveName;
+    return false;
+  }
+  if (isMacMetadata(record.name))
+    return true;
+  if (isBadEntryName(record.name)) {
+    error = archiveName + " has a bad entry: " + record.name;
+    return false;
+  }
+  if (isSymbolicLink(record.mode))
+    return true;
+
+  const std::filesystem::path target = destination / record.name;
+  std::error_code code;
+  if (record.folder) {
+    // An existing folder is kept as it is; folders never take permission bits from the archive.
+    std::filesystem::create_directories(target, code);
+    if (code) {
+      error = "Could not create " + target.string() + ": " + code.message();
+      return false;
+    }
+    return true;
+  }
+
+  std::filesystem::create_directories(target.parent_path(), code);
+  if (code || namesItsOwnFolder(record.name) || !clearPlace(target) ||
+      !writeFile(zip, index, record, target)) {
+    error = "Could not unpack " + record.name + " from " + archiveName;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool extractZip(const std::filesystem::path& archive, const std::filesystem::path& destination,
+                std::string& error) {
+  std::error_code code;
+  std::filesystem::create_directories(destination, code);
+  if (code) {
+    error = "Could not create " + destination.string() + ": " + code.message();
+    return false;
+  }
+
+  const std::string archiveName = archive.filename().string();
+  std::string reason;
+  ZipArchive zip = openArchive(archive, reason);
+  if (!zip) {
+    error = "Could not open " + archiveName + ": " + reason;
+    return false;
+  }
+  const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
+  for (zip_int64_t index = 0; index < count; ++index) {
+    if (!extractEntry(zip.get(), static_cast<zip_uint64_t>(index), archiveName, destination,
+                      error))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace kvinstaller::platform
