@@ -94,8 +94,16 @@ std::string expectedScript(const std::vector<std::array<std::string, 3>>& steps)
   return text + "echo KV_INSTALL_OK\n";
 }
 
+// Text in single quotes, for text without a quote of its own.
+std::string quoted(const std::string& text) {
+  std::string word(1, '\'');
+  word += text;
+  word += '\'';
+  return word;
+}
+
 std::string quoted(const fs::path& path) {
-  return "'" + path.string() + "'";
+  return quoted(path.string());
 }
 
 TEST_F(InstallJobTest, InstallsEveryFormatScriptItemsBeforeDirectItems) {
@@ -185,8 +193,8 @@ TEST_F(InstallJobTest, ScriptCarriesHostilePathsUnchanged) {
   });
 
   ASSERT_EQ(result.status, InstallStatus::Succeeded) << result.message;
-  const std::string parent = "'" + home_.string() + "/" + folderQuoted + "'";
-  const std::string destination = "'" + home_.string() + "/" + folderQuoted + "/Cindervale.clap'";
+  const std::string parent = quoted(home_.string() + "/" + folderQuoted);
+  const std::string destination = quoted(home_.string() + "/" + folderQuoted + "/Cindervale.clap");
   EXPECT_EQ(script, expectedScript({{parent, destination, quoted(staging / "clap" / "Cindervale.clap")}}));
 
   // The shell made exactly that folder and ran nothing from the name.
@@ -277,10 +285,11 @@ TEST_F(InstallJobTest, EachRoadGivesItsMessageAndStartsOnlyWhenItChangesFolders)
        [](InstallJobTest& t) { EXPECT_FALSE(fs::exists(t.clapItem().destination)); }},
       {"destination parent under a regular file: mkdir -p fails, earlier bundle stays",
        [](InstallJobTest& t, std::string& expected) {
-         kvtest::writeFile(t.home_ / "plain", "a file where a folder must go");
+         // The backslash pins printf in fail(): dash's echo would turn "\n" into a line feed.
+         kvtest::writeFile(t.home_ / "plain\\new KV_INSTALL_OK", "a file where a folder must go");
          InstallItem clap = t.clapItem();
-         clap.destination = t.home_ / "plain" / "sub" / "Cindervale.clap";
-         expected = "Could not install to " + (t.home_ / "plain" / "sub").string();
+         clap.destination = t.home_ / "plain\\new KV_INSTALL_OK" / "sub" / "Cindervale.clap";
+         expected = "Could not install to " + (t.home_ / "plain\\new KV_INSTALL_OK" / "sub").string();
          return std::vector<InstallItem>{t.presetsItem(), t.vst3Item(), clap};
        },
        InstallStatus::Failed, "", 1,
@@ -372,8 +381,9 @@ TEST(ScriptRunner, OutputDecidesTheResult) {
     EXPECT_EQ(kvinstaller::platform::runElevatedScript(script, output, [&] { ++starts; }), row.runner);
     EXPECT_EQ(starts, 1);
     EXPECT_EQ(kvinstaller::hasSuccessMarker(output), row.succeeded) << output;
-    if (!row.succeeded)
+    if (!row.succeeded) {
       EXPECT_EQ(kvinstaller::describeScriptFailure(output), row.message);
+    }
   }
 }
 
