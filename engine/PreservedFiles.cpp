@@ -83,8 +83,8 @@ bool PreservedFiles::keep(const std::filesystem::path& destination,
 }
 
 bool PreservedFiles::restoreOne(const Record& record, std::string& error) {
-  // Untouched by the unpacking (also a link to the user's file): nothing to put back, and
-  // renaming over it would turn a link into a plain file.
+  // Still the user's bytes (the archive had no such file, or the path is a link to the user's
+  // own file): nothing to put back, and renaming over a link would turn it into a plain file.
   std::string current;
   std::string ignored;
   if (readFileBytes(record.target, current, ignored) && current == record.bytes) {
