@@ -3,7 +3,6 @@
 #include <stdlib.h>
 
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <system_error>
 
@@ -44,7 +43,8 @@ std::filesystem::path makeStagingDirectory(std::string& error) {
   }
   std::string pattern = (temporary / "kv_installer2.XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) {
-    error = std::strerror(errno);
+    // Not strerror: this may run on the install worker while the interface thread reports too.
+    error = std::system_category().message(errno);
     return {};
   }
   return pattern;

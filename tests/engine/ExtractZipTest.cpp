@@ -2,8 +2,10 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <cstdint>
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -266,18 +268,26 @@ TEST(ExtractZipRules, TheDosFolderAttributeMakesAFolder) {
 }
 
 TEST(ExtractZipRules, FilesGetTheEntryTimeReadAsLocalTime) {
-  kvtest::ScopedEnv zone("TZ", "EST5EDT,M3.2.0,M11.1.0");
-  tzset();
-  Sandbox box;
-  ZipEntry entry{.name = "f", .data = "data"};
-  ASSERT_TRUE(box.extract(ZipWriter().add(entry))) << box.error;
-
+  // 2024-05-17 12:34:56 (the writer's default) in New York summer time, four hours behind UTC.
   std::tm utc{};
-  utc.tm_year = 124, utc.tm_mon = 4, utc.tm_mday = 17, utc.tm_hour = 12, utc.tm_min = 34,
+  utc.tm_year = 124;
+  utc.tm_mon = 4;
+  utc.tm_mday = 17;
+  utc.tm_hour = 12 + 4;
+  utc.tm_min = 34;
   utc.tm_sec = 56;
-  const time_t expected = timegm(&utc) + 4 * 3600;  // 12:34:56 in New York summer time
-  ASSERT_EQ(dosToLocal(entry.dosDate, entry.dosTime), expected);
-  const struct stat info = statOf(box.dest / "f");
+  const time_t expected = timegm(&utc);
+
+  struct stat info {};
+  {
+    kvtest::ScopedEnv zone("TZ", "EST5EDT,M3.2.0,M11.1.0");
+    tzset();
+    Sandbox box;
+    ZipEntry entry{.name = "f", .data = "data"};
+    ASSERT_TRUE(box.extract(ZipWriter().add(entry))) << box.error;
+    info = statOf(box.dest / "f");
+  }
+  tzset();
   EXPECT_EQ(info.st_mtim.tv_sec, expected);
   EXPECT_EQ(info.st_atim.tv_sec, expected);
   EXPECT_EQ(info.st_mtim.tv_nsec, 0);
