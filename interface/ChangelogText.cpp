@@ -64,7 +64,7 @@ void ChangelogText::setUnit(float newUnit) {
 
 float ChangelogText::heightForWidth(float width, float dpiScale) {
   arrange(width, dpiScale);
-  return height;
+  return layoutHeight;
 }
 
 void ChangelogText::arrange(float width, float dpiScale) {
@@ -104,7 +104,7 @@ void ChangelogText::arrange(float width, float dpiScale) {
       }
     }
   }
-  height = y + u;
+  layoutHeight = y + u;
 }
 
 float ChangelogText::wrap(const std::u32string& text, const visage::Font& regular, const visage::Font& bold,

@@ -44,7 +44,7 @@ class ChangelogText : public visage::Frame {
   float heightForWidth(float width, float dpiScale);
 
   // The result of the last arrange.
-  float laidOutHeight() const { return height; }
+  float laidOutHeight() const { return layoutHeight; }
   const std::vector<Piece>& laidOutPieces() const { return pieces; }
   const std::vector<Block>& parsedBlocks() const { return blocks; }
 
@@ -62,7 +62,8 @@ class ChangelogText : public visage::Frame {
   std::vector<Block> blocks;
   std::vector<Piece> pieces;
   float unit = 1.0f;
-  float height = 0.0f;
+  // Total height of the last layout; not called height, which would hide the frame's height().
+  float layoutHeight = 0.0f;
   float cachedWidth = -1.0f;  // -1: no valid layout
   float cachedDpi = 0.0f;
 };

@@ -8,8 +8,37 @@
 namespace kvinstaller {
 namespace {
 
+constexpr std::uint32_t kBackground = 0xFF111111;
+constexpr std::uint32_t kTextColor = 0xFFE0E0E0;
+constexpr float kTitleSize = 4.0f;
+constexpr float kBodySize = 2.6f;
+// The scrolling frame, its bar, and the gap the bar leaves at the text's right, in units.
+constexpr float kScrollX = 4.0f;
+constexpr float kScrollY = 12.0f;
+constexpr float kScrollWidth = 92.0f;
+constexpr float kScrollHeight = 76.0f;
+constexpr float kBarWidth = 1.5f;
+
+void placeScrollFrame(visage::ScrollableFrame& scroll, float u) {
+  scroll.setBounds(kScrollX * u, kScrollY * u, kScrollWidth * u, kScrollHeight * u);
+  scroll.scrollBar().setBounds(kScrollWidth * u - kBarWidth * u, 0.0f, kBarWidth * u, kScrollHeight * u);
+}
+
+float contentWidth(float u) {
+  return kScrollWidth * u - 2.0f * kBarWidth * u;
+}
+
 visage::Font regularFont(float size, float scale) {
   return visage::Font(size, resources::fonts::SourceSansPro_Regular_ttf, scale);
+}
+
+// Wrapped text in a box, for the stand-ins below.
+void drawBody(visage::Canvas& canvas, const std::string& text, float u, float dpiScale, float x, float y,
+              float width, float height, std::uint32_t color) {
+  canvas.setColor(color);
+  canvas.text(visage::Text(visage::String::convertUtf8ToUtf32(text), regularFont(2.4f * u, dpiScale),
+                           visage::Font::kTopLeft, true),
+              x, y, width, height);
 }
 
 // A plain framed box that runs its action on a completed left click.
@@ -41,11 +70,6 @@ class ClickBox : public visage::Frame {
 
 }  // namespace
 
-class Overlay::CloseFrame : public ClickBox {
- public:
-  CloseFrame() : ClickBox("x") {}
-};
-
 class SupportOverlay::Button : public ClickBox {
   using ClickBox::ClickBox;
 };
@@ -54,25 +78,30 @@ class SettingsOverlay::Button : public ClickBox {
   using ClickBox::ClickBox;
 };
 
-Overlay::Overlay(std::string title) : title(std::move(title)), close(std::make_unique<CloseFrame>()) {
-  addChild(close.get());
-  close->onClick = [this] { setVisible(false); };
+// ---- Overlay
+
+Overlay::Overlay(std::string title) : title(std::move(title)) {
+  addChild(&close, true);
+  // Hiding is all a close does: the window is not told and nothing is reset.
+  close.onClick = [this] { setVisible(false); };
 }
 
 Overlay::~Overlay() = default;
 
 void Overlay::draw(visage::Canvas& canvas) {
   const float u = width() / 100.0f;
-  canvas.setColor(0xFF111111);
+  canvas.setColor(kBackground);
   canvas.fill(0.0f, 0.0f, width(), height());
-  canvas.setColor(0xFFE0E0E0);
-  canvas.text(visage::String::convertUtf8ToUtf32(title), regularFont(4.0f * u, dpiScale()), visage::Font::kLeft,
-              4.0f * u, 3.0f * u, 74.0f * u, 6.0f * u);
+  canvas.setColor(kTextColor);
+  const visage::Font font = uiFont(kTitleSize * u, dpiScale());
+  const visage::String text(visage::String::convertUtf8ToUtf32(title));
+  if (!text.isEmpty())
+    canvas.text(text, font, visage::Font::kLeft, 4.0f * u, 3.0f * u, 74.0f * u, 6.0f * u);
 }
 
 void Overlay::resized() {
   const float u = width() / 100.0f;
-  close->setBounds(91.0f * u, 3.5f * u, 5.0f * u, 5.0f * u);
+  close.setBounds(91.0f * u, 3.5f * u, 5.0f * u, 5.0f * u);
   layout();
 }
 
@@ -80,31 +109,47 @@ void Overlay::dpiChanged() {
   layout();
 }
 
-void Overlay::drawBody(visage::Canvas& canvas, const std::string& text, float x, float y, float width,
-                       float height, std::uint32_t color) const {
-  const float u = this->width() / 100.0f;
-  canvas.setColor(color);
-  canvas.text(visage::Text(visage::String::convertUtf8ToUtf32(text), regularFont(2.4f * u, dpiScale()),
-                           visage::Font::kTopLeft, true),
-              x, y, width, height);
+// ---- TextOverlay
+
+TextOverlay::TextOverlay(std::string title, const std::string& text) : Overlay(std::move(title)) {
+  addChild(&scroll, true);
+  scroll.scrollableLayer().setVisible(true);
+  scroll.scrollableLayer().addChild(&body, true);
+  body.setText(text);
 }
 
-TextOverlay::TextOverlay(std::string title, const std::string& text) : Overlay(std::move(title)), body(text) {}
+TextOverlay::~TextOverlay() = default;
 
-void TextOverlay::draw(visage::Canvas& canvas) {
-  Overlay::draw(canvas);
+void TextOverlay::layout() {
   const float u = width() / 100.0f;
-  drawBody(canvas, body, 4.0f * u, 12.0f * u, 89.0f * u, 76.0f * u, 0xFFE0E0E0);
+  placeScrollFrame(scroll, u);
+  body.setFontSize(kBodySize * u);
+  const float columnWidth = contentWidth(u);
+  body.setBounds(0.0f, 0.0f, columnWidth, body.heightForWidth(columnWidth, dpiScale()));
 }
 
-ChangelogOverlay::ChangelogOverlay(std::string title, const std::string& text)
-    : Overlay(std::move(title)), body(text) {}
+// ---- ChangelogOverlay
 
-void ChangelogOverlay::draw(visage::Canvas& canvas) {
-  Overlay::draw(canvas);
+ChangelogOverlay::ChangelogOverlay(std::string title, const std::string& changelog) : Overlay(std::move(title)) {
+  addChild(&scroll, true);
+  scroll.scrollableLayer().setVisible(true);
+  scroll.scrollableLayer().addChild(&text, true);
+  text.setText(changelog);
+}
+
+ChangelogOverlay::~ChangelogOverlay() = default;
+
+void ChangelogOverlay::layout() {
   const float u = width() / 100.0f;
-  drawBody(canvas, body, 4.0f * u, 12.0f * u, 89.0f * u, 76.0f * u, 0xFFE0E0E0);
+  placeScrollFrame(scroll, u);
+  // Setting the unit drops the kept layout, so a change of scale alone lays the text out again.
+  text.setUnit(u);
+  const float columnWidth = contentWidth(u);
+  text.arrange(columnWidth, dpiScale());
+  text.setBounds(0.0f, 0.0f, columnWidth, text.laidOutHeight());
 }
+
+// ---- Stand-ins for the support and settings overlays
 
 SupportOverlay::SupportOverlay(const std::string& version)
     : Overlay("Support"),
@@ -134,7 +179,7 @@ void SupportOverlay::layout() {
 void SupportOverlay::draw(visage::Canvas& canvas) {
   Overlay::draw(canvas);
   const float u = width() / 100.0f;
-  drawBody(canvas, "About Kelvane Plugin Keeper v" + version, 4.0f * u, 50.0f * u, 92.0f * u, 20.0f * u,
+  drawBody(canvas, "About Kelvane Plugin Keeper v" + version, u, dpiScale(), 4.0f * u, 50.0f * u, 92.0f * u, 20.0f * u,
            0xFFE0E0E0);
 }
 
@@ -172,8 +217,8 @@ void SettingsOverlay::draw(visage::Canvas& canvas) {
   const float u = width() / 100.0f;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const float y = (14.0f + 10.0f * static_cast<float>(i)) * u;
-    drawBody(canvas, rows[i].name, 4.0f * u, y, 20.0f * u, 6.0f * u, 0xFFE0E0E0);
-    drawBody(canvas, rows[i].path, 24.0f * u, y, 54.0f * u, 6.0f * u, 0xFF8C8C8C);
+    drawBody(canvas, rows[i].name, u, dpiScale(), 4.0f * u, y, 20.0f * u, 6.0f * u, 0xFFE0E0E0);
+    drawBody(canvas, rows[i].path, u, dpiScale(), 24.0f * u, y, 54.0f * u, 6.0f * u, 0xFF8C8C8C);
   }
 }
 

@@ -5,12 +5,18 @@
 #include <string>
 #include <vector>
 
+#include "interface/ChangelogText.h"
+#include "interface/Controls.h"
+#include "toolkit/Canvas.h"
 #include "toolkit/Frame.h"
+#include "toolkit/ScrollableFrame.h"
 
 namespace kvinstaller {
 
 // A full-window, opaque panel with a title at the top left and a close button at the top right
-// that hides it. Takes every click that no child takes. Interface thread only.
+// that hides it. It takes every click that no child takes, so nothing beneath can be reached while
+// it shows. Each kind places its own content in layout(), which runs after every change of size or
+// display scale; u is one hundredth of the overlay's width. Interface thread only.
 class Overlay : public visage::Frame {
  public:
   explicit Overlay(std::string title);
@@ -20,39 +26,45 @@ class Overlay : public visage::Frame {
   void resized() override;
   void dpiChanged() override;
 
-  // Places the overlay's own content; called after every resize and display-scale change.
+  // Places the overlay's own content for its width and display scale.
   virtual void layout() {}
 
- protected:
-  // Text in the box (x, y, width, height), wrapped, top left, for the simple overlays below.
-  void drawBody(visage::Canvas& canvas, const std::string& text, float x, float y, float width,
-                float height, std::uint32_t color) const;
-
-  std::string title;
-
  private:
-  class CloseFrame;
-  std::unique_ptr<CloseFrame> close;
+  std::string title;
+  CloseButton close;
 };
 
-// A long plain text under its title.
+// A long plain text, wrapped and scrolled, under its title (the licence agreement).
 class TextOverlay : public Overlay {
  public:
   TextOverlay(std::string title, const std::string& text);
-  void draw(visage::Canvas& canvas) override;
+  ~TextOverlay() override;
+
+  const visage::ScrollableFrame& scrollFrame() const { return scroll; }
+  const TextBlock& bodyText() const { return body; }
+
+  void layout() override;
 
  private:
-  std::string body;
+  visage::ScrollableFrame scroll{""};
+  TextBlock body;
 };
 
-// The change log under its title.
+// The change log, rendered from its Markdown and scrolled, under its title. The window reads the
+// text; the overlay only shows it.
 class ChangelogOverlay : public Overlay {
  public:
   ChangelogOverlay(std::string title, const std::string& text);
-  void draw(visage::Canvas& canvas) override;
+  ~ChangelogOverlay() override;
+
+  const visage::ScrollableFrame& scrollFrame() const { return scroll; }
+  const ChangelogText& changelogText() const { return text; }
+
+  void layout() override;
 
  private:
-  std::string body;
+  visage::ScrollableFrame scroll{""};
+  ChangelogText text;
 };
 
 // Ways to get help: the community chat and a support mail.
