@@ -12,6 +12,7 @@
 #include "interface/Overlays.h"
 #include "toolkit/Frame.h"
 #include "toolkit/OffscreenWindow.h"
+#include "toolkit/ScrollBar.h"
 
 namespace kvinstaller {
 namespace {
@@ -143,7 +144,10 @@ TEST(Overlay, LayoutFollowsTheWidthAndTheDisplayScale) {
   const TextOverlay& overlay = scene.overlay;
   const visage::ScrollableFrame& scroll = overlay.scrollFrame();
   expectBounds(scroll, 24.0f, 72.0f, 552.0f, 456.0f);
-  expectBounds(const_cast<visage::ScrollableFrame&>(scroll).scrollBar(), 543.0f, 0.0f, 9.0f, 456.0f);
+  // The licence is long enough to scroll, so the bar takes the mouse over its strip.
+  const visage::Frame* bar = scene.window.host().frameAt(571.0f, 300.0f);
+  ASSERT_NE(dynamic_cast<const visage::ScrollBar*>(bar), nullptr);
+  expectBounds(*bar, 543.0f, 0.0f, 9.0f, 456.0f);
   expectBounds(overlay.bodyText(), 0.0f, 0.0f, 534.0f, licenceHeight(kEula, 15.6f, 534.0f, 1.0f));
   const visage::Frame* close = scene.window.host().frameAt(561.0f, 36.0f);
   ASSERT_NE(close, nullptr);
