@@ -1,9 +1,15 @@
 #include "interface/Overlays.h"
 
-#include "resources/embedded_files.h"
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+
 #include "toolkit/Canvas.h"
 #include "toolkit/Font.h"
 #include "toolkit/MouseEvent.h"
+#include "toolkit/String.h"
+#include "toolkit/Text.h"
 
 namespace kvinstaller {
 namespace {
@@ -28,55 +34,7 @@ float contentWidth(float u) {
   return kScrollWidth * u - 2.0f * kBarWidth * u;
 }
 
-visage::Font regularFont(float size, float scale) {
-  return visage::Font(size, resources::fonts::SourceSansPro_Regular_ttf, scale);
-}
-
-// Wrapped text in a box, for the stand-ins below.
-void drawBody(visage::Canvas& canvas, const std::string& text, float u, float dpiScale, float x, float y,
-              float width, float height, std::uint32_t color) {
-  canvas.setColor(color);
-  canvas.text(visage::Text(visage::String::convertUtf8ToUtf32(text), regularFont(2.4f * u, dpiScale),
-                           visage::Font::kTopLeft, true),
-              x, y, width, height);
-}
-
-// A plain framed box that runs its action on a completed left click.
-class ClickBox : public visage::Frame {
- public:
-  explicit ClickBox(std::string label) : label(std::move(label)) {}
-
-  std::function<void()> onClick;
-
-  void draw(visage::Canvas& canvas) override {
-    canvas.setColor(0xFF2A2A2E);
-    canvas.roundedRectangle(0.0f, 0.0f, width(), height(), height() / 5.0f);
-    canvas.setColor(0xFFE0E0E0);
-    canvas.text(visage::String::convertUtf8ToUtf32(label), regularFont(height() * 0.45f, dpiScale()),
-                visage::Font::kCenter, 0.0f, 0.0f, width(), height());
-  }
-  void mouseDown(const visage::MouseEvent& event) override { pressed = event.button == 1; }
-  void mouseUp(const visage::MouseEvent& event) override {
-    const bool click = pressed && event.button == 1 && containsLocal(event.x, event.y);
-    pressed = false;
-    if (click && onClick)
-      onClick();
-  }
-
- private:
-  std::string label;
-  bool pressed = false;
-};
-
 }  // namespace
-
-class SupportOverlay::Button : public ClickBox {
-  using ClickBox::ClickBox;
-};
-
-class SettingsOverlay::Button : public ClickBox {
-  using ClickBox::ClickBox;
-};
 
 // ---- Overlay
 
@@ -151,6 +109,54 @@ void ChangelogOverlay::layout() {
 
 // ---- Stand-ins for the support and settings overlays
 
+namespace {
+
+// Wrapped text in a box, for the stand-ins below.
+void drawBody(visage::Canvas& canvas, const std::string& text, float u, float dpiScale, float x, float y,
+              float width, float height, std::uint32_t color) {
+  canvas.setColor(color);
+  canvas.text(visage::Text(visage::String::convertUtf8ToUtf32(text), uiFont(2.4f * u, dpiScale),
+                           visage::Font::kTopLeft, true),
+              x, y, width, height);
+}
+
+// A plain framed box that runs its action on a completed left click.
+class ClickBox : public visage::Frame {
+ public:
+  explicit ClickBox(std::string label) : label(std::move(label)) {}
+
+  std::function<void()> onClick;
+
+  void draw(visage::Canvas& canvas) override {
+    canvas.setColor(0xFF2A2A2E);
+    canvas.roundedRectangle(0.0f, 0.0f, width(), height(), height() / 5.0f);
+    canvas.setColor(0xFFE0E0E0);
+    canvas.text(visage::String::convertUtf8ToUtf32(label), uiFont(height() * 0.45f, dpiScale()),
+                visage::Font::kCenter, 0.0f, 0.0f, width(), height());
+  }
+  void mouseDown(const visage::MouseEvent& event) override { pressed = event.button == 1; }
+  void mouseUp(const visage::MouseEvent& event) override {
+    const bool click = pressed && event.button == 1 && containsLocal(event.x, event.y);
+    pressed = false;
+    if (click && onClick)
+      onClick();
+  }
+
+ private:
+  std::string label;
+  bool pressed = false;
+};
+
+}  // namespace
+
+class SupportOverlay::Button : public ClickBox {
+  using ClickBox::ClickBox;
+};
+
+class SettingsOverlay::Button : public ClickBox {
+  using ClickBox::ClickBox;
+};
+
 SupportOverlay::SupportOverlay(const std::string& version)
     : Overlay("Support"),
       version(version),
@@ -179,8 +185,8 @@ void SupportOverlay::layout() {
 void SupportOverlay::draw(visage::Canvas& canvas) {
   Overlay::draw(canvas);
   const float u = width() / 100.0f;
-  drawBody(canvas, "About Kelvane Plugin Keeper v" + version, u, dpiScale(), 4.0f * u, 50.0f * u, 92.0f * u, 20.0f * u,
-           0xFFE0E0E0);
+  drawBody(canvas, "About Kelvane Plugin Keeper v" + version, u, dpiScale(), 4.0f * u, 50.0f * u, 92.0f * u,
+           20.0f * u, 0xFFE0E0E0);
 }
 
 SettingsOverlay::SettingsOverlay() : Overlay("Settings") {}

@@ -67,6 +67,8 @@ class ChangelogOverlay : public Overlay {
   ChangelogText text;
 };
 
+// ---- Stand-ins until the support and settings overlays are built: the operations the window calls.
+
 // Ways to get help: the community chat and a support mail.
 class SupportOverlay : public Overlay {
  public:

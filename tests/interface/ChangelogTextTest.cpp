@@ -92,7 +92,8 @@ TEST(ChangelogWrap, PiecesFollowStylesAndSpacesKeepTheirFace) {
       {"**a** **b**", {U"a", U"b"}, {true, true}, {Space::None, Space::Regular}},
       {"x**y**z", {U"x", U"y", U"z"}, {false, true, false}, {Space::None, Space::None, Space::None}},
       {"  a \t b\r  ", {U"a b"}, {false}, {Space::None}},
-      {"*a* `b` **c d** e", {U"a b", U"c d", U"e"}, {false, true, false}, {Space::None, Space::Regular, Space::Regular}},
+      {"*a* `b` **c d** e", {U"a b", U"c d", U"e"}, {false, true, false},
+       {Space::None, Space::Regular, Space::Regular}},
       {"**unclosed text", {U"**unclosed text"}, {false}, {Space::None}},
       {"** not bold**", {U"** not bold**"}, {false}, {Space::None}},
   };
