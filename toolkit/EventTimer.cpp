@@ -58,4 +58,11 @@ void EventTimer::fireDueTimers() {
   }
 }
 
+Clock::TimePoint EventTimer::nextDueTime() {
+  Clock::TimePoint earliest = Clock::TimePoint::max();
+  for (const EventTimer* timer : runningTimers())
+    earliest = std::min(earliest, timer->last_ + std::chrono::milliseconds(timer->interval_));
+  return earliest;
+}
+
 }  // namespace visage

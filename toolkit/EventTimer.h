@@ -27,6 +27,9 @@ class EventTimer {
   // calls this at every frame tick; tests call it to stand in for one. A callback may start,
   // stop or destroy any timer, itself included.
   static void fireDueTimers();
+  // When the earliest running timer falls due; TimePoint::max() when none runs. The event loop
+  // sleeps until then when nothing else wants a frame.
+  static Clock::TimePoint nextDueTime();
 
  private:
   int interval_ = 0;

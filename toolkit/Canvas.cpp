@@ -1,0 +1,335 @@
+#include "toolkit/Canvas.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "toolkit/FontCache.h"
+#include "toolkit/TextLayout.h"
+
+namespace visage {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+void roundedRectanglePath(cairo_t* cr, double x, double y, double width, double height, double radius) {
+  radius = std::clamp(radius, 0.0, std::min(width, height) / 2.0);
+  if (radius <= 0.0) {
+    cairo_rectangle(cr, x, y, width, height);
+    return;
+  }
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, x + width - radius, y + radius, radius, -kPi / 2, 0);
+  cairo_arc(cr, x + width - radius, y + height - radius, radius, 0, kPi / 2);
+  cairo_arc(cr, x + radius, y + height - radius, radius, kPi / 2, kPi);
+  cairo_arc(cr, x + radius, y + radius, radius, kPi, 3 * kPi / 2);
+  cairo_close_path(cr);
+}
+
+void circlePath(cairo_t* cr, double cx, double cy, double radius) {
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, cx, cy, radius, 0, 2 * kPi);
+  cairo_close_path(cr);
+}
+
+void setColorSource(cairo_t* cr, const Color& c) {
+  cairo_set_source_rgba(cr, std::clamp(c.red * c.intensity, 0.0f, 1.0f),
+                        std::clamp(c.green * c.intensity, 0.0f, 1.0f),
+                        std::clamp(c.blue * c.intensity, 0.0f, 1.0f), std::clamp(c.alpha, 0.0f, 1.0f));
+}
+
+void addStop(cairo_pattern_t* pattern, double offset, const Color& c) {
+  cairo_pattern_add_color_stop_rgba(pattern, offset, std::clamp(c.red * c.intensity, 0.0f, 1.0f),
+                                    std::clamp(c.green * c.intensity, 0.0f, 1.0f),
+                                    std::clamp(c.blue * c.intensity, 0.0f, 1.0f), std::clamp(c.alpha, 0.0f, 1.0f));
+}
+
+float smoothStep(float s) {
+  return s * s * (3.0f - 2.0f * s);
+}
+
+}  // namespace
+
+Canvas::Canvas(cairo_surface_t* surface, float dpiScale)
+    : surface_(surface), cr_(cairo_create(surface)), scale_(dpiScale > 0.0f ? dpiScale : 1.0f) {
+  clip_ = {0, 0, cairo_image_surface_get_width(surface), cairo_image_surface_get_height(surface)};
+}
+
+Canvas::~Canvas() {
+  cairo_destroy(cr_);
+}
+
+void Canvas::beginFrame(int originX, int originY, const IntRect& clip) {
+  originX_ = originX;
+  originY_ = originY;
+  clip_ = clip;
+  state_ = State();
+  saved_.clear();
+  cairo_save(cr_);
+  cairo_identity_matrix(cr_);
+  cairo_reset_clip(cr_);
+  cairo_rectangle(cr_, clip.x0, clip.y0, clip.width(), clip.height());
+  cairo_clip(cr_);
+  cairo_translate(cr_, originX, originY);
+  cairo_scale(cr_, scale_, scale_);
+}
+
+void Canvas::endFrame() {
+  cairo_restore(cr_);
+  state_ = State();
+  saved_.clear();
+}
+
+void Canvas::saveState() {
+  saved_.push_back(state_);
+}
+
+void Canvas::restoreState() {
+  if (saved_.empty())
+    return;
+  state_ = saved_.back();
+  saved_.pop_back();
+}
+
+void Canvas::applyOperator() {
+  cairo_set_operator(cr_, state_.blendMode == BlendMode::Additive ? CAIRO_OPERATOR_ADD : CAIRO_OPERATOR_OVER);
+}
+
+void Canvas::applySource(double top, double bottom) {
+  const Brush& brush = state_.brush;
+  if (brush.kind() == Brush::Kind::Solid || !(bottom > top)) {
+    setColorSource(cr_, brush.top());
+    return;
+  }
+  cairo_pattern_t* pattern = cairo_pattern_create_linear(0.0, top, 0.0, bottom);
+  addStop(pattern, 0.0, brush.top());
+  addStop(pattern, 1.0, brush.bottom());
+  cairo_set_source(cr_, pattern);
+  cairo_pattern_destroy(pattern);
+}
+
+void Canvas::fillPath(float top, float bottom, cairo_fill_rule_t rule) {
+  applyOperator();
+  applySource(top, bottom);
+  cairo_set_fill_rule(cr_, rule);
+  cairo_fill(cr_);
+}
+
+void Canvas::fill(float x, float y, float width, float height) {
+  if (!(width > 0.0f) || !(height > 0.0f))
+    return;
+  cairo_rectangle(cr_, x, y, width, height);
+  fillPath(y, y + height);
+}
+
+void Canvas::roundedRectangle(float x, float y, float width, float height, float radius) {
+  if (!(width > 0.0f) || !(height > 0.0f))
+    return;
+  roundedRectanglePath(cr_, x, y, width, height, radius);
+  fillPath(y, y + height);
+}
+
+void Canvas::roundedRectangleBorder(float x, float y, float width, float height, float radius, float thickness) {
+  if (!(width > 0.0f) || !(height > 0.0f) || !(thickness > 0.0f))
+    return;
+  roundedRectanglePath(cr_, x, y, width, height, radius);
+  const float innerWidth = width - 2.0f * thickness;
+  const float innerHeight = height - 2.0f * thickness;
+  if (innerWidth > 0.0f && innerHeight > 0.0f)
+    roundedRectanglePath(cr_, x + thickness, y + thickness, innerWidth, innerHeight,
+                         std::max(0.0f, radius - thickness));
+  fillPath(y, y + height, CAIRO_FILL_RULE_EVEN_ODD);
+}
+
+void Canvas::circle(float x, float y, float diameter) {
+  if (!(diameter > 0.0f))
+    return;
+  circlePath(cr_, x + diameter / 2.0, y + diameter / 2.0, diameter / 2.0);
+  fillPath(y, y + diameter);
+}
+
+void Canvas::ring(float x, float y, float diameter, float thickness) {
+  if (!(diameter > 0.0f) || !(thickness > 0.0f))
+    return;
+  const double radius = diameter / 2.0;
+  circlePath(cr_, x + radius, y + radius, radius);
+  if (radius - thickness > 0.0)
+    circlePath(cr_, x + radius, y + radius, radius - thickness);
+  fillPath(y, y + diameter, CAIRO_FILL_RULE_EVEN_ODD);
+}
+
+void Canvas::segment(float x1, float y1, float x2, float y2, float thickness, bool roundedEnds) {
+  if (!(thickness > 0.0f))
+    return;
+  cairo_move_to(cr_, x1, y1);
+  cairo_line_to(cr_, x2, y2);
+  cairo_set_line_width(cr_, thickness);
+  cairo_set_line_cap(cr_, roundedEnds ? CAIRO_LINE_CAP_ROUND : CAIRO_LINE_CAP_BUTT);
+  applyOperator();
+  applySource(std::min(y1, y2) - thickness / 2.0, std::max(y1, y2) + thickness / 2.0);
+  cairo_stroke(cr_);
+}
+
+void Canvas::roundedRectangleShadow(float x, float y, float width, float height, float radius, float softness) {
+  softShape(x, y, width, height, radius, softness);
+}
+
+void Canvas::circleShadow(float x, float y, float diameter, float softness) {
+  softShape(x, y, diameter, diameter, diameter / 2.0f, softness);
+}
+
+// The soft edge is computed per pixel from the distance to the nominal shape and used as a mask,
+// which gives the same fall-off at every size and display scale.
+void Canvas::softShape(float x, float y, float width, float height, float radius, float softness) {
+  if (!(width > 0.0f) || !(height > 0.0f))
+    return;
+  const float band = std::max(softness * scale_, 1.0f);
+  const float left = originX_ + x * scale_;
+  const float top = originY_ + y * scale_;
+  const float halfWidth = width * scale_ / 2.0f;
+  const float halfHeight = height * scale_ / 2.0f;
+  const float corner = std::clamp(radius * scale_, 0.0f, std::min(halfWidth, halfHeight));
+  const float centreX = left + halfWidth;
+  const float centreY = top + halfHeight;
+
+  IntRect area{static_cast<int>(std::floor(left - band / 2.0f)), static_cast<int>(std::floor(top - band / 2.0f)),
+               static_cast<int>(std::ceil(left + 2.0f * halfWidth + band / 2.0f)),
+               static_cast<int>(std::ceil(top + 2.0f * halfHeight + band / 2.0f))};
+  area = area.intersection(clip_);
+  if (area.isEmpty())
+    return;
+
+  const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, area.width());
+  mask_.assign(static_cast<std::size_t>(stride) * area.height(), 0);
+  for (int py = area.y0; py < area.y1; ++py) {
+    std::uint8_t* row = mask_.data() + static_cast<std::size_t>(py - area.y0) * stride;
+    const float qy = std::abs(py + 0.5f - centreY) - halfHeight + corner;
+    for (int px = area.x0; px < area.x1; ++px) {
+      const float qx = std::abs(px + 0.5f - centreX) - halfWidth + corner;
+      const float outside = std::hypot(std::max(qx, 0.0f), std::max(qy, 0.0f));
+      const float distance = outside + std::min(std::max(qx, qy), 0.0f) - corner;
+      const float coverage = smoothStep(std::clamp(0.5f - distance / band, 0.0f, 1.0f));
+      row[px - area.x0] = static_cast<std::uint8_t>(std::lround(coverage * 255.0f));
+    }
+  }
+  cairo_surface_t* mask = cairo_image_surface_create_for_data(mask_.data(), CAIRO_FORMAT_A8, area.width(),
+                                                              area.height(), stride);
+  cairo_save(cr_);
+  cairo_identity_matrix(cr_);
+  applyOperator();
+  applySource(top, top + 2.0f * halfHeight);
+  cairo_mask_surface(cr_, mask, area.x0, area.y0);
+  cairo_restore(cr_);
+  cairo_surface_destroy(mask);
+}
+
+void Canvas::text(const Text& text, float x, float y, float width, float height) {
+  drawText(text.text().c_str(), text.text().length(), text.font(), text.justification(), text.multiLine(), x, y,
+           width, height);
+}
+
+void Canvas::text(const String& text, const Font& font, Font::Justification justification, float x, float y,
+                  float width, float height) {
+  drawText(text.c_str(), text.length(), font, justification, false, x, y, width, height);
+}
+
+void Canvas::drawText(const char32_t* text, int length, const Font& font, Font::Justification justification,
+                      bool multiLine, float x, float y, float width, float height) {
+  SizedFace* face = font.sizedFace();
+  if (!face || length <= 0)
+    return;
+  const float boxLeft = originX_ + x * scale_;
+  const float boxTop = originY_ + y * scale_;
+  const float boxWidth = width * scale_;
+  const float boxHeight = height * scale_;
+
+  std::vector<TextLine> lines =
+      multiLine ? layoutLines(font, text, length, boxWidth) : std::vector<TextLine>{singleLine(font, text, length)};
+  const int lineHeight = font.nativeLineHeight();
+  const float blockHeight = static_cast<float>(lineHeight) * static_cast<float>(lines.size());
+  float top = boxTop + (boxHeight - blockHeight) / 2.0f;
+  if (justification & Font::kTop)
+    top = boxTop;
+  else if (justification & Font::kBottom)
+    top = boxTop + boxHeight - blockHeight;
+  // Whole-pixel baselines keep text crisp; the advances themselves stay fractional.
+  const float baselineOffset = std::round(font.nativeAscent());
+  top = std::round(top);
+
+  glyphs_.clear();
+  for (std::size_t lineIndex = 0; lineIndex < lines.size(); ++lineIndex) {
+    const TextLine& line = lines[lineIndex];
+    float pen = boxLeft + (boxWidth - line.width) / 2.0f;
+    if (justification & Font::kLeft)
+      pen = boxLeft;
+    else if (justification & Font::kRight)
+      pen = boxLeft + boxWidth - line.width;
+    pen = std::round(pen);
+    const double baseline = top + static_cast<float>(lineIndex) * lineHeight + baselineOffset;
+    for (int i = line.start; i < line.end; ++i) {
+      const SizedFace::Glyph& glyph = face->glyph(text[i]);
+      if (glyph.drawn)
+        glyphs_.push_back({glyph.index, pen, baseline});
+      pen += glyph.advance;
+    }
+  }
+  if (glyphs_.empty())
+    return;
+  cairo_save(cr_);
+  cairo_identity_matrix(cr_);
+  cairo_set_scaled_font(cr_, face->scaledFont());
+  applyOperator();
+  applySource(boxTop, boxTop + boxHeight);
+  cairo_show_glyphs(cr_, glyphs_.data(), static_cast<int>(glyphs_.size()));
+  cairo_restore(cr_);
+}
+
+void Canvas::image(cairo_surface_t* image, float x, float y, float width, float height) {
+  const int imageWidth = cairo_image_surface_get_width(image);
+  const int imageHeight = cairo_image_surface_get_height(image);
+  if (imageWidth <= 0 || imageHeight <= 0 || !(width > 0.0f) || !(height > 0.0f))
+    return;
+  cairo_save(cr_);
+  cairo_identity_matrix(cr_);
+  cairo_translate(cr_, std::round(originX_ + x * scale_), std::round(originY_ + y * scale_));
+  cairo_scale(cr_, width * scale_ / imageWidth, height * scale_ / imageHeight);
+  cairo_set_source_surface(cr_, image, 0.0, 0.0);
+  applyOperator();
+  cairo_paint(cr_);
+  cairo_restore(cr_);
+}
+
+void Canvas::imageMask(cairo_surface_t* image, float x, float y, float width, float height) {
+  const int imageWidth = cairo_image_surface_get_width(image);
+  const int imageHeight = cairo_image_surface_get_height(image);
+  if (imageWidth <= 0 || imageHeight <= 0 || !(width > 0.0f) || !(height > 0.0f))
+    return;
+  cairo_save(cr_);
+  cairo_identity_matrix(cr_);
+  cairo_translate(cr_, std::round(originX_ + x * scale_), std::round(originY_ + y * scale_));
+  cairo_scale(cr_, width * scale_ / imageWidth, height * scale_ / imageHeight);
+  applyOperator();
+  applySource(0.0, imageHeight);
+  cairo_mask_surface(cr_, image, 0.0, 0.0);
+  cairo_restore(cr_);
+}
+
+PixelTarget Canvas::beginPixels() {
+  cairo_surface_flush(surface_);
+  PixelTarget target;
+  target.data = reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(surface_));
+  target.stride = cairo_image_surface_get_stride(surface_) / 4;
+  target.originX = static_cast<float>(originX_);
+  target.originY = static_cast<float>(originY_);
+  target.clipX0 = clip_.x0;
+  target.clipY0 = clip_.y0;
+  target.clipX1 = clip_.x1;
+  target.clipY1 = clip_.y1;
+  target.scale = scale_;
+  return target;
+}
+
+void Canvas::endPixels() {
+  cairo_surface_mark_dirty_rectangle(surface_, clip_.x0, clip_.y0, clip_.width(), clip_.height());
+}
+
+}  // namespace visage

@@ -1,0 +1,30 @@
+#include "toolkit/Color.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace visage {
+namespace {
+
+float channel(std::uint32_t argb, int shift) {
+  return static_cast<float>((argb >> shift) & 0xFFu) / 255.0f;
+}
+
+std::uint32_t toByte(float value) {
+  return static_cast<std::uint32_t>(std::lround(std::clamp(value, 0.0f, 1.0f) * 255.0f));
+}
+
+}  // namespace
+
+Color::Color(std::uint32_t argb)
+    : alpha(channel(argb, 24)), red(channel(argb, 16)), green(channel(argb, 8)), blue(channel(argb, 0)) {}
+
+Color::Color(float alpha, float red, float green, float blue, float intensity)
+    : alpha(alpha), red(red), green(green), blue(blue), intensity(intensity) {}
+
+std::uint32_t Color::toArgb() const {
+  return toByte(alpha) << 24 | toByte(red * intensity) << 16 | toByte(green * intensity) << 8 |
+         toByte(blue * intensity);
+}
+
+}  // namespace visage

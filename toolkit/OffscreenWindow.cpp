@@ -1,0 +1,84 @@
+#include "toolkit/OffscreenWindow.h"
+
+#include <cmath>
+
+#include "toolkit/EventTimer.h"
+
+namespace visage {
+
+OffscreenWindow::OffscreenWindow(Frame& root, float width, float height, float dpiScale)
+    : root_(root), host_(root) {
+  host_.setDpiScale(dpiScale);
+  root_.setBounds(0.0f, 0.0f, width, height);
+  makeSurface();
+}
+
+OffscreenWindow::~OffscreenWindow() {
+  cairo_surface_destroy(surface_);
+}
+
+void OffscreenWindow::makeSurface() {
+  cairo_surface_destroy(surface_);
+  const IntRect bounds = host_.nativeBounds();
+  surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(1, bounds.x1), std::max(1, bounds.y1));
+  host_.invalidateAll();
+}
+
+void OffscreenWindow::setSize(float width, float height) {
+  root_.setBounds(0.0f, 0.0f, width, height);
+  makeSurface();
+}
+
+void OffscreenWindow::render() {
+  host_.render(surface_);
+}
+
+void OffscreenWindow::renderAll() {
+  host_.invalidateAll();
+  host_.render(surface_);
+}
+
+void OffscreenWindow::tick() {
+  EventTimer::fireDueTimers();
+  host_.refreshHover();
+  render();
+}
+
+int OffscreenWindow::nativeWidth() const {
+  return cairo_image_surface_get_width(surface_);
+}
+
+int OffscreenWindow::nativeHeight() const {
+  return cairo_image_surface_get_height(surface_);
+}
+
+std::uint32_t OffscreenWindow::pixel(int x, int y) const {
+  if (x < 0 || y < 0 || x >= nativeWidth() || y >= nativeHeight())
+    return 0;
+  cairo_surface_flush(surface_);
+  const unsigned char* data = cairo_image_surface_get_data(surface_);
+  const int stride = cairo_image_surface_get_stride(surface_);
+  return *reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride + x * 4);
+}
+
+std::uint32_t OffscreenWindow::pixelAt(float x, float y) const {
+  const float scale = host_.dpiScale();
+  return pixel(static_cast<int>(std::floor(x * scale)), static_cast<int>(std::floor(y * scale)));
+}
+
+void OffscreenWindow::click(float x, float y, int button) {
+  host_.mouseMove(x, y);
+  host_.mouseDown(x, y, button);
+  host_.mouseUp(x, y, button);
+}
+
+bool OffscreenWindow::writePng(const std::string& path, std::string& error) const {
+  const cairo_status_t status = cairo_surface_write_to_png(surface_, path.c_str());
+  if (status != CAIRO_STATUS_SUCCESS) {
+    error = "Could not write the image: " + std::string(cairo_status_to_string(status));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace visage
