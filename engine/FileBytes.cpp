@@ -1,0 +1,73 @@
+#include "engine/FileBytes.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace kvinstaller {
+
+bool readFileBytes(const std::filesystem::path& path, std::string& bytes, std::string& error) {
+  platform::UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) {
+    error = std::strerror(errno);
+    return false;
+  }
+  std::string contents;
+  char buffer[65536];
+  for (;;) {
+    ssize_t count = read(file.get(), buffer, sizeof buffer);
+    if (count > 0) {
+      contents.append(buffer, static_cast<std::size_t>(count));
+      continue;
+    }
+    if (count == 0)
+      break;
+    if (errno == EINTR)
+      continue;
+    error = std::strerror(errno);
+    return false;
+  }
+  bytes = std::move(contents);
+  return true;
+}
+
+bool writeFileBytes(platform::UniqueFd& file, std::string_view bytes, bool sync, std::string& error) {
+  while (!bytes.empty()) {
+    ssize_t count = write(file.get(), bytes.data(), bytes.size());
+    if (count < 0 && errno == EINTR)
+      continue;
+    if (count <= 0) {
+      error = std::strerror(count < 0 ? errno : EIO);
+      file.reset();
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(count));
+  }
+  if (sync && fsync(file.get()) != 0) {
+    error = std::strerror(errno);
+    file.reset();
+    return false;
+  }
+  if (!file.close()) {
+    error = std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+platform::UniqueFd makeUniqueFile(const std::string& stem, std::filesystem::path& made,
+                                  std::string& error) {
+  std::string pattern = stem + "XXXXXX";
+  platform::UniqueFd file(mkostemp(pattern.data(), O_CLOEXEC));
+  if (!file.valid()) {
+    error = std::strerror(errno);
+    return file;
+  }
+  made = pattern;
+  return file;
+}
+
+}  // namespace kvinstaller

@@ -1,0 +1,27 @@
+#pragma once
+
+// Whole-file reads and writes on descriptors, every failure reported with the system's reason.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/UniqueFd.h"
+
+namespace kvinstaller {
+
+// Reads the whole file at `path`, following links, into `bytes`. On failure returns false and
+// replaces `error` with the system's reason.
+bool readFileBytes(const std::filesystem::path& path, std::string& bytes, std::string& error);
+
+// Writes all of `bytes` to `file`, with `sync` flushes it to the disk, and closes it. A write
+// is judged only once close (and the flush) have succeeded. On failure returns false and
+// replaces `error` with the system's reason. `file` owns nothing afterwards either way.
+bool writeFileBytes(platform::UniqueFd& file, std::string_view bytes, bool sync, std::string& error);
+
+// Makes a new file named `stem` followed by six unique characters (mode 0600, close-on-exec).
+// On failure the descriptor owns nothing and `error` holds the system's reason.
+platform::UniqueFd makeUniqueFile(const std::string& stem, std::filesystem::path& made,
+                                  std::string& error);
+
+}  // namespace kvinstaller

@@ -1,0 +1,188 @@
+#include "engine/InstallJob.h"
+
+#include <fcntl.h>
+
+#include <string_view>
+#include <system_error>
+
+#include "engine/FileBytes.h"
+#include "engine/InstallJobInternal.h"
+#include "engine/PreservedFiles.h"
+#include "platform/Platform.h"
+#include "platform/UniqueFd.h"
+
+namespace kvinstaller {
+namespace {
+
+constexpr std::string_view kSuccessMarker = "KV_INSTALL_OK";
+constexpr std::string_view kFailureMarker = "KV_INSTALL_FAILED: ";
+
+// Owns one job's staging folder and removes it with everything in it, errors ignored.
+struct StagingFolder {
+  std::filesystem::path path;
+
+  explicit StagingFolder(std::filesystem::path made) : path(std::move(made)) {}
+  StagingFolder(const StagingFolder&) = delete;
+  StagingFolder& operator=(const StagingFolder&) = delete;
+  ~StagingFolder() {
+    if (!path.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  }
+};
+
+InstallResult failure(std::string message) {
+  return {InstallStatus::Failed, std::move(message)};
+}
+
+// The script, line by line:
+//   #!/bin/sh
+//   exec 2>&1
+//   fail() { printf '%s\n' "KV_INSTALL_FAILED: $1"; exit 1; }
+//   mkdir -p -- P || fail P           per item: P the destination's parent,
+//   rm -rf -- D || fail D             D the destination,
+//   mv -f -- S D || fail D            S the staged bundle
+//   echo KV_INSTALL_OK
+// Paths enter only through shellQuote, after "--" so that none is read as an option; printf,
+// not echo, since dash's echo would interpret backslashes in a path.
+std::string scriptHeader() {
+  return "#!/bin/sh\n"
+         "exec 2>&1\n"
+         "fail() { printf '%s\\n' \"" + std::string(kFailureMarker) + "$1\"; exit 1; }\n";
+}
+
+std::string scriptStep(const std::filesystem::path& destination, const std::filesystem::path& staged) {
+  std::string parent = shellQuote(destination.parent_path().string());
+  std::string target = shellQuote(destination.string());
+  std::string source = shellQuote(staged.string());
+  return "mkdir -p -- " + parent + " || fail " + parent + "\n" +
+         "rm -rf -- " + target + " || fail " + target + "\n" +
+         "mv -f -- " + source + " " + target + " || fail " + target + "\n";
+}
+
+std::string scriptFooter() {
+  return "echo " + std::string(kSuccessMarker) + "\n";
+}
+
+bool writeScript(const std::filesystem::path& path, const std::string& text) {
+  // The shell reads the file as its argument; it is never executed itself.
+  platform::UniqueFd file(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
+  std::string ignored;
+  return file.valid() && writeFileBytes(file, text, false, ignored);
+}
+
+// Stages every bundle, then moves them all into place with one script. The staging folder is
+// gone when this returns.
+InstallResult installScriptItems(const std::vector<const InstallItem*>& items,
+                             const std::function<void()>& onStart) {
+  std::string error;
+  StagingFolder staging(platform::makeStagingDirectory(error));
+  if (staging.path.empty())
+    return failure("Could not create a staging folder: " + error);
+
+  std::string script = scriptHeader();
+  for (const InstallItem* item : items) {
+    std::filesystem::path unpacked = staging.path / std::filesystem::path(item->payloadName).stem();
+    if (!platform::extractZip(item->archive, unpacked, error))
+      return failure(error);
+    std::filesystem::path staged = unpacked / item->bundleName;
+    std::error_code code;
+    std::filesystem::file_type type = std::filesystem::status(staged, code).type();
+    if (type == std::filesystem::file_type::none || type == std::filesystem::file_type::not_found)
+      return failure(item->payloadName + " does not contain " + item->bundleName);
+    script += scriptStep(item->destination, staged);
+  }
+  script += scriptFooter();
+
+  std::filesystem::path scriptPath = staging.path / "install.sh";
+  if (!writeScript(scriptPath, script))
+    return failure("Could not write the install script.");
+
+  std::string output;
+  if (platform::runElevatedScript(scriptPath, output, onStart) != 0)
+    return failure("Could not get administrator rights to install.");
+  // The marker alone decides; the shell's exit status is not looked at.
+  if (!hasSuccessMarker(output))
+    return failure(describeScriptFailure(output));
+  return {};
+}
+
+// Unpacks an archive straight into its destination; the preserved files keep the user's bytes.
+InstallResult installDirectItem(const InstallItem& item) {
+  PreservedFiles preserved;
+  std::string error;
+  if (!preserved.keep(item.destination, item.preserve, error))
+    return failure(error);
+  std::string unpackError;
+  if (!platform::extractZip(item.archive, item.destination, unpackError)) {
+    preserved.restoreAll();
+    return failure(unpackError);
+  }
+  if (!preserved.restore(error))
+    return failure(error);
+  return {};
+}
+
+}  // namespace
+
+std::string shellQuote(std::string_view text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'')
+      quoted += "'\\''";
+    else
+      quoted += c;
+  }
+  quoted += '\'';
+  return quoted;
+}
+
+bool hasSuccessMarker(std::string_view output) {
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = output.find('\n', start);
+    if (output.substr(start, end == std::string_view::npos ? end : end - start) == kSuccessMarker)
+      return true;
+    if (end == std::string_view::npos)
+      return false;
+    start = end + 1;
+  }
+}
+
+std::string describeScriptFailure(std::string_view output) {
+  if (output.empty())
+    return "The install script did not run.";
+  std::size_t marker = output.find(kFailureMarker);
+  if (marker != std::string_view::npos) {
+    std::size_t begin = marker + kFailureMarker.size();
+    std::size_t end = output.find('\n', begin);
+    return "Could not install to " +
+           std::string(output.substr(begin, end == std::string_view::npos ? end : end - begin));
+  }
+  return "The install script failed: " + std::string(output);
+}
+
+InstallResult runInstall(const std::vector<InstallItem>& items, const std::function<void()>& onStart) {
+  std::vector<const InstallItem*> scriptItems;
+  std::vector<const InstallItem*> directItems;
+  for (const InstallItem& item : items)
+    (item.bundleName.empty() ? directItems : scriptItems).push_back(&item);
+
+  if (!scriptItems.empty()) {
+    InstallResult result = installScriptItems(scriptItems, onStart);
+    if (result.status != InstallStatus::Succeeded)
+      return result;
+  } else if (onStart) {
+    onStart();
+  }
+
+  for (const InstallItem* item : directItems) {
+    InstallResult result = installDirectItem(*item);
+    if (result.status != InstallStatus::Succeeded)
+      return result;
+  }
+  return {};
+}
+
+}  // namespace kvinstaller

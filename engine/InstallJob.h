@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kvinstaller {
+
+// One unit of work for the install job; the job only reads it.
+struct InstallItem {
+  // File name of the payload archive, such as "vst3.zip". Its stem names the item's subfolder
+  // of the staging folder.
+  std::string payloadName;
+  std::filesystem::path archive;
+  // With a bundle: the bundle's final path. Without: the folder the archive is unpacked into.
+  std::filesystem::path destination;
+  // Name of the bundle at the top of the archive ("Cindervale.vst3"). Non-empty: the bundle is
+  // staged and moved into place by the install script. Empty: the archive is unpacked straight
+  // into `destination`.
+  std::string bundleName;
+  // Paths relative to `destination` of files whose contents survive the unpacking (items
+  // without a bundle only).
+  std::vector<std::filesystem::path> preserve;
+};
+
+enum class InstallStatus : std::int32_t {
+  Succeeded = 0,
+  Failed = 2,
+};
+
+struct InstallResult {
+  InstallStatus status = InstallStatus::Succeeded;
+  std::string message;  // shown to the user unchanged; empty on success
+};
+
+// Installs `items` for the current user: all items with a bundle first, through one generated
+// script run by /bin/sh, then the others, each in list order. `onStart`, when set, is called
+// once, on the calling thread, just before the user's folders are first changed; never when the
+// job fails before that. Blocks until the job has ended; the first failure ends it, and nothing
+// is rolled back. No staging folder outlives the call.
+InstallResult runInstall(const std::vector<InstallItem>& items, const std::function<void()>& onStart);
+
+}  // namespace kvinstaller

@@ -1,0 +1,127 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/Platform.h"
+#include "platform/UniqueFd.h"
+
+namespace kvinstaller::platform {
+namespace {
+
+// Spawn file actions, destroyed on every way out.
+class SpawnFileActions {
+ public:
+  SpawnFileActions() { initError_ = posix_spawn_file_actions_init(&actions_); }
+  ~SpawnFileActions() {
+    if (initError_ == 0)
+      posix_spawn_file_actions_destroy(&actions_);
+  }
+  SpawnFileActions(const SpawnFileActions&) = delete;
+  SpawnFileActions& operator=(const SpawnFileActions&) = delete;
+
+  int initError() const { return initError_; }
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_{};
+  int initError_ = 0;
+};
+
+// An ignored SIGCHLD, inherited from whatever started the installer, makes the kernel reap
+// children itself, and waitpid could then never tell how the shell ended.
+void stopIgnoringChildren() {
+  struct sigaction current {};
+  if (sigaction(SIGCHLD, nullptr, &current) != 0)
+    return;
+  if ((current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_IGN) {
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    sigemptyset(&standard.sa_mask);
+    sigaction(SIGCHLD, &standard, nullptr);
+  }
+}
+
+// Starts argv[0] (no PATH search) with its standard output and standard error captured into
+// `output`, after whatever `output` already holds. Returns the exit status (0 to 255), or -1
+// when it could not be started (then `output` holds only the reason), was ended by a signal or
+// could not be awaited. Blocks until the program has closed its output and exited.
+int runTool(const std::vector<std::string>& argv, std::string& output) {
+  // O_CLOEXEC: a browser started during an install must not inherit the script's pipe and keep
+  // it open after the script has ended. dup2 onto 1 and 2 clears the flag in the child.
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) {
+    output = std::strerror(errno);
+    return -1;
+  }
+  UniqueFd readEnd(ends[0]);
+  UniqueFd writeEnd(ends[1]);
+
+  std::vector<std::string> arguments = argv;
+  std::vector<char*> pointers;
+  pointers.reserve(arguments.size() + 1);
+  for (std::string& argument : arguments)
+    pointers.push_back(argument.data());
+  pointers.push_back(nullptr);
+
+  stopIgnoringChildren();
+
+  pid_t child = -1;
+  int spawnError = 0;
+  {
+    SpawnFileActions actions;
+    spawnError = actions.initError();
+    if (spawnError == 0)
+      spawnError = posix_spawn_file_actions_adddup2(actions.get(), writeEnd.get(), STDOUT_FILENO);
+    if (spawnError == 0)
+      spawnError = posix_spawn_file_actions_adddup2(actions.get(), writeEnd.get(), STDERR_FILENO);
+    if (spawnError == 0)
+      spawnError = posix_spawn(&child, pointers[0], actions.get(), nullptr, pointers.data(), environ);
+  }
+  // The parent's write end must go, or reading would never see the end of the output.
+  writeEnd.reset();
+  if (spawnError != 0) {
+    output = std::strerror(spawnError);
+    return -1;
+  }
+
+  char buffer[4096];
+  for (;;) {
+    ssize_t count = read(readEnd.get(), buffer, sizeof buffer);
+    if (count > 0) {
+      output.append(buffer, static_cast<std::size_t>(count));
+      continue;
+    }
+    if (count < 0 && errno == EINTR)
+      continue;
+    break;
+  }
+  readEnd.reset();
+
+  int status = 0;
+  pid_t waited;
+  do {
+    waited = waitpid(child, &status, 0);
+  } while (waited < 0 && errno == EINTR);
+  if (waited < 0 || !WIFEXITED(status))
+    return -1;
+  return WEXITSTATUS(status);
+}
+
+}  // namespace
+
+int runElevatedScript(const std::filesystem::path& script, std::string& output,
+                      const std::function<void()>& onStart) {
+  if (onStart)
+    onStart();
+  // On Linux the script runs with the user's own rights: no elevation tool is involved.
+  return runTool({"/bin/sh", script.string()}, output) < 0 ? 2 : 0;
+}
+
+}  // namespace kvinstaller::platform

@@ -1,0 +1,650 @@
+// The install job and its script runner against the real /bin/sh and real archives, under a
+// temporary HOME and TMPDIR. Faults come from structure (a regular file where a folder must go,
+// a file-size limit in a forked child, an oversized environment), since the tests run as root.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/InstallJob.h"
+#include "engine/InstallJobInternal.h"
+#include "platform/Platform.h"
+#include "support/TestSupport.h"
+#include "support/ZipWriter.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kvinstaller::InstallItem;
+using kvinstaller::InstallResult;
+using kvinstaller::InstallStatus;
+
+fs::path payload(const char* name) {
+  return fs::path(KV_PAYLOAD_BUILD_DIR) / name;
+}
+
+// A fresh HOME and TMPDIR for every test.
+class InstallJobTest : public ::testing::Test {
+ public:
+  InstallJobTest()
+      : home_((fs::create_directories(root_ / "home"), root_ / "home")),
+        tmp_((fs::create_directories(root_ / "tmp"), root_ / "tmp")),
+        homeEnv_("HOME", home_.string()),
+        tmpEnv_("TMPDIR", tmp_.string()) {}
+
+  InstallItem vst3Item() const {
+    return {"vst3.zip", payload("vst3.zip"), home_ / ".vst3" / "Cindervale.vst3", "Cindervale.vst3", {}};
+  }
+  InstallItem clapItem() const {
+    return {"clap.zip", payload("clap.zip"), home_ / ".clap" / "Cindervale.clap", "Cindervale.clap", {}};
+  }
+  InstallItem presetsItem() const {
+    return {"presets.zip", payload("presets.zip"), presetFolder(), "", {fs::path("User") / "Default.kvpreset"}};
+  }
+  fs::path presetFolder() const { return home_ / "Presets"; }
+  fs::path userPreset() const { return presetFolder() / "User" / "Default.kvpreset"; }
+
+  // Staging folders left under TMPDIR.
+  std::vector<fs::path> stagingFolders() const {
+    std::vector<fs::path> found;
+    for (const fs::directory_entry& entry : fs::directory_iterator(tmp_))
+      if (entry.path().filename().string().rfind("kv_installer2.", 0) == 0)
+        found.push_back(entry.path());
+    return found;
+  }
+
+  // Files in `folder` whose names show a leftover copy or temporary file of a preserved file.
+  static std::vector<fs::path> preserveLeftovers(const fs::path& folder) {
+    std::vector<fs::path> found;
+    std::error_code ignored;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, ignored)) {
+      std::string name = entry.path().filename().string();
+      if (name.find(".kvkeep.") != std::string::npos || name.find(".kvrestore.") != std::string::npos)
+        found.push_back(entry.path());
+    }
+    return found;
+  }
+
+  kvtest::TempDir root_;
+  fs::path home_;
+  fs::path tmp_;
+  kvtest::ScopedEnv homeEnv_;
+  kvtest::ScopedEnv tmpEnv_;
+};
+
+// The exact text the job writes, with each path already quoted by hand.
+std::string expectedScript(const std::vector<std::array<std::string, 3>>& steps) {
+  std::string text =
+      "#!/bin/sh\n"
+      "exec 2>&1\n"
+      "fail() { printf '%s\\n' \"KV_INSTALL_FAILED: $1\"; exit 1; }\n";
+  for (const auto& [parent, destination, staged] : steps) {
+    text += "mkdir -p -- " + parent + " || fail " + parent + "\n";
+    text += "rm -rf -- " + destination + " || fail " + destination + "\n";
+    text += "mv -f -- " + staged + " " + destination + " || fail " + destination + "\n";
+  }
+  return text + "echo KV_INSTALL_OK\n";
+}
+
+// Text in single quotes, for text without a quote of its own.
+std::string quoted(const std::string& text) {
+  std::string word(1, '\'');
+  word += text;
+  word += '\'';
+  return word;
+}
+
+std::string quoted(const fs::path& path) {
+  return quoted(path.string());
+}
+
+TEST_F(InstallJobTest, InstallsEveryFormatScriptItemsBeforeDirectItems) {
+  // The presets go inside the VST3 bundle's folder and come first in the list: had they been
+  // unpacked before the script ran, its "rm -rf" of the bundle would have taken them away.
+  InstallItem presets = presetsItem();
+  presets.destination = vst3Item().destination / "Presets";
+  std::vector<InstallItem> items = {presets, vst3Item(), clapItem()};
+
+  int starts = 0;
+  bool bundleThereAtStart = true;
+  InstallResult result = kvinstaller::runInstall(items, [&] {
+    ++starts;
+    std::vector<fs::path> staging = stagingFolders();
+    ASSERT_EQ(staging.size(), 1u);
+    bundleThereAtStart = fs::exists(vst3Item().destination);
+    // The script of this run, for the staging folder that it made.
+    EXPECT_EQ(kvtest::readFile(staging[0] / "install.sh"),
+              expectedScript({
+                  {quoted(home_ / ".vst3"), quoted(vst3Item().destination),
+                   quoted(staging[0] / "vst3" / "Cindervale.vst3")},
+                  {quoted(home_ / ".clap"), quoted(clapItem().destination),
+                   quoted(staging[0] / "clap" / "Cindervale.clap")},
+              }));
+  });
+
+  EXPECT_EQ(result.status, InstallStatus::Succeeded);
+  EXPECT_EQ(result.message, "");
+  EXPECT_EQ(starts, 1);
+  EXPECT_FALSE(bundleThereAtStart) << "onStart must come before the script changes anything";
+  EXPECT_TRUE(stagingFolders().empty());
+
+  fs::path library = vst3Item().destination / "Contents" / "x86_64-linux" / "Cindervale.so";
+  ASSERT_TRUE(fs::is_regular_file(library));
+  EXPECT_EQ(fs::status(library).permissions() & fs::perms::all, static_cast<fs::perms>(0755));
+  EXPECT_TRUE(fs::is_regular_file(clapItem().destination));
+  EXPECT_NE(kvtest::readFile(clapItem().destination).find("com.kelvane.version="), std::string::npos);
+  EXPECT_TRUE(fs::is_regular_file(presets.destination / "User" / "Default.kvpreset"));
+  EXPECT_TRUE(fs::is_directory(presets.destination / "Factory" / "Basics"));
+}
+
+TEST_F(InstallJobTest, PresetsAloneKeepTheUsersPresetAndMakeNoStagingFolder) {
+  const std::string userBytes = "my own sound\n\\ and bytes \x01\x02\n";
+  kvtest::writeFile(userPreset(), userBytes);
+
+  int starts = 0;
+  InstallResult result = kvinstaller::runInstall({presetsItem()}, [&] {
+    ++starts;
+    EXPECT_TRUE(stagingFolders().empty());
+    EXPECT_FALSE(fs::exists(presetFolder() / "Factory")) << "onStart comes before the unpacking";
+  });
+
+  EXPECT_EQ(result.status, InstallStatus::Succeeded);
+  EXPECT_EQ(result.message, "");
+  EXPECT_EQ(starts, 1);
+  EXPECT_TRUE(fs::is_directory(presetFolder() / "Factory" / "Basics"));
+  EXPECT_EQ(kvtest::readFile(userPreset()), userBytes);
+  EXPECT_TRUE(preserveLeftovers(userPreset().parent_path()).empty());
+  EXPECT_TRUE(stagingFolders().empty());
+}
+
+TEST_F(InstallJobTest, ReplacesWhateverStoodAtTheBundlePath) {
+  kvtest::writeFile(vst3Item().destination / "Contents" / "old.so", "old");
+  kvtest::writeFile(clapItem().destination / "inside", "a folder where the file goes");
+
+  InstallResult result = kvinstaller::runInstall({vst3Item(), clapItem()}, {});
+
+  ASSERT_EQ(result.status, InstallStatus::Succeeded) << result.message;
+  EXPECT_FALSE(fs::exists(vst3Item().destination / "Contents" / "old.so"));
+  EXPECT_TRUE(fs::is_regular_file(vst3Item().destination / "Contents" / "x86_64-linux" / "Cindervale.so"));
+  EXPECT_TRUE(fs::is_regular_file(clapItem().destination));
+}
+
+TEST_F(InstallJobTest, ScriptCarriesHostilePathsUnchanged) {
+  // A quote, a command substitution, a backslash and a line feed in one folder name.
+  const std::string folder = "it's $(touch pwned) back\\slash\nline two";
+  const std::string folderQuoted = "it'\\''s $(touch pwned) back\\slash\nline two";
+  InstallItem clap = clapItem();
+  clap.destination = home_ / folder / "Cindervale.clap";
+
+  std::string script;
+  fs::path staging;
+  InstallResult result = kvinstaller::runInstall({clap}, [&] {
+    ASSERT_EQ(stagingFolders().size(), 1u);
+    staging = stagingFolders()[0];
+    script = kvtest::readFile(staging / "install.sh");
+  });
+
+  ASSERT_EQ(result.status, InstallStatus::Succeeded) << result.message;
+  const std::string parent = quoted(home_.string() + "/" + folderQuoted);
+  const std::string destination = quoted(home_.string() + "/" + folderQuoted + "/Cindervale.clap");
+  EXPECT_EQ(script, expectedScript({{parent, destination, quoted(staging / "clap" / "Cindervale.clap")}}));
+
+  // The shell made exactly that folder and ran nothing from the name.
+  EXPECT_TRUE(fs::is_regular_file(home_ / folder / "Cindervale.clap"));
+  EXPECT_FALSE(fs::exists(fs::current_path() / "pwned"));
+  EXPECT_FALSE(fs::exists(home_ / "pwned"));
+}
+
+// Restores the working folder when it goes.
+class ScopedWorkingFolder {
+ public:
+  explicit ScopedWorkingFolder(const fs::path& folder) : previous_(fs::current_path()) {
+    fs::current_path(folder);
+  }
+  ~ScopedWorkingFolder() { fs::current_path(previous_); }
+
+ private:
+  fs::path previous_;
+};
+
+TEST_F(InstallJobTest, PathsThatLookLikeOptionsAreNotReadAsOptions) {
+  // A folder setting such as "-rf" must reach mkdir, rm and mv as a path.
+  ScopedWorkingFolder inHome(home_);
+  InstallItem clap = clapItem();
+  clap.destination = fs::path("-rf") / "-v" / "Cindervale.clap";
+  kvtest::writeFile(home_ / "-rf" / "-v" / "Cindervale.clap" / "old", "old bundle");
+
+  InstallResult result = kvinstaller::runInstall({clap}, {});
+
+  ASSERT_EQ(result.status, InstallStatus::Succeeded) << result.message;
+  EXPECT_TRUE(fs::is_regular_file(home_ / "-rf" / "-v" / "Cindervale.clap"));
+}
+
+// Rows that run the whole job and look at its result, its onStart calls and the disk.
+struct JobCase {
+  const char* name;
+  // Prepares the disk and returns the items; may set `expected` when the text comes from the
+  // system (a reason, extractZip's own message).
+  std::function<std::vector<InstallItem>(InstallJobTest&, std::string& expected)> setUp;
+  InstallStatus status;
+  std::string message;  // used when setUp leaves `expected` empty
+  int starts;
+  std::function<void(InstallJobTest&)> check;  // further checks on the disk, may be empty
+};
+
+// extractZip's own message for `archive`, so that the job is seen to pass it on unchanged.
+std::string extractMessage(const fs::path& archive, const fs::path& scratch) {
+  std::string error;
+  EXPECT_FALSE(kvinstaller::platform::extractZip(archive, scratch, error));
+  EXPECT_FALSE(error.empty());
+  return error;
+}
+
+TEST_F(InstallJobTest, EachRoadGivesItsMessageAndStartsOnlyWhenItChangesFolders) {
+  const std::string kAdmin = "Could not get administrator rights to install.";
+  const std::vector<JobCase> cases = {
+      {"empty list", [](InstallJobTest&, std::string&) { return std::vector<InstallItem>{}; },
+       InstallStatus::Succeeded, "", 1, {}},
+      {"staging folder cannot be made",
+       [](InstallJobTest& t, std::string& expected) {
+         // TMPDIR naming a regular file makes the temporary-folder query fail.
+         fs::path notAFolder = t.root_ / "tmpfile";
+         kvtest::writeFile(notAFolder, "x");
+         setenv("TMPDIR", notAFolder.c_str(), 1);
+         std::string reason;
+         EXPECT_TRUE(kvinstaller::platform::makeStagingDirectory(reason).empty());
+         expected = "Could not create a staging folder: " + reason;
+         return std::vector<InstallItem>{t.presetsItem(), t.vst3Item()};
+       },
+       InstallStatus::Failed, "", 0,
+       [](InstallJobTest& t) { EXPECT_FALSE(fs::exists(t.presetFolder())); }},
+      {"script archive cannot be unpacked",
+       [](InstallJobTest& t, std::string& expected) {
+         InstallItem vst3 = t.vst3Item();
+         vst3.archive = t.root_ / "missing" / "vst3.zip";
+         expected = extractMessage(vst3.archive, t.root_ / "scratch");
+         return std::vector<InstallItem>{vst3, t.clapItem()};
+       },
+       InstallStatus::Failed, "", 0,
+       [](InstallJobTest& t) { EXPECT_FALSE(fs::exists(t.clapItem().destination)); }},
+      {"archive lacks the bundle",
+       [](InstallJobTest& t, std::string&) {
+         InstallItem vst3 = t.vst3Item();
+         vst3.archive = payload("clap.zip");
+         return std::vector<InstallItem>{t.clapItem(), vst3};
+       },
+       InstallStatus::Failed, "vst3.zip does not contain Cindervale.vst3", 0,
+       [](InstallJobTest& t) { EXPECT_FALSE(fs::exists(t.clapItem().destination)); }},
+      {"destination parent under a regular file: mkdir -p fails, earlier bundle stays",
+       [](InstallJobTest& t, std::string& expected) {
+         // The backslash pins printf in fail(): dash's echo would turn "\n" into a line feed.
+         kvtest::writeFile(t.home_ / "plain\\new KV_INSTALL_OK", "a file where a folder must go");
+         InstallItem clap = t.clapItem();
+         clap.destination = t.home_ / "plain\\new KV_INSTALL_OK" / "sub" / "Cindervale.clap";
+         expected = "Could not install to " + (t.home_ / "plain\\new KV_INSTALL_OK" / "sub").string();
+         return std::vector<InstallItem>{t.presetsItem(), t.vst3Item(), clap};
+       },
+       InstallStatus::Failed, "", 1,
+       [](InstallJobTest& t) {
+         EXPECT_TRUE(fs::is_directory(t.vst3Item().destination / "Contents"));
+         EXPECT_FALSE(fs::exists(t.presetFolder())) << "direct items never run after a failed script";
+       }},
+      {"shell cannot be started",
+       [](InstallJobTest& t, std::string&) {
+         // An environment string over the kernel's limit for one argument makes exec fail.
+         setenv("KV_TEST_OVERSIZED", std::string(200 * 1024, 'x').c_str(), 1);
+         return std::vector<InstallItem>{t.clapItem()};
+       },
+       InstallStatus::Failed, kAdmin, 1,
+       [](InstallJobTest& t) {
+         unsetenv("KV_TEST_OVERSIZED");
+         EXPECT_FALSE(fs::exists(t.clapItem().destination));
+       }},
+      {"direct archive cannot be unpacked",
+       [](InstallJobTest& t, std::string& expected) {
+         InstallItem presets = t.presetsItem();
+         presets.archive = t.root_ / "missing" / "presets.zip";
+         expected = extractMessage(presets.archive, t.root_ / "scratch");
+         return std::vector<InstallItem>{presets, t.clapItem()};
+       },
+       InstallStatus::Failed, "", 1,
+       [](InstallJobTest& t) { EXPECT_TRUE(fs::is_regular_file(t.clapItem().destination)); }},
+  };
+
+  for (const JobCase& row : cases) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(home_);
+    fs::create_directories(home_);
+    setenv("TMPDIR", tmp_.c_str(), 1);
+    std::string expected;
+    std::vector<InstallItem> items = row.setUp(*this, expected);
+    if (expected.empty())
+      expected = row.message;
+
+    int starts = 0;
+    InstallResult result = kvinstaller::runInstall(items, [&] { ++starts; });
+
+    EXPECT_EQ(result.status, row.status);
+    EXPECT_EQ(result.message, expected);
+    EXPECT_EQ(starts, row.starts);
+    setenv("TMPDIR", tmp_.c_str(), 1);
+    EXPECT_TRUE(stagingFolders().empty());
+    if (row.check)
+      row.check(*this);
+  }
+}
+
+// Script texts run by the real shell through the runner, and what the job makes of their
+// output.
+TEST(ScriptRunner, OutputDecidesTheResult) {
+  struct Case {
+    const char* name;
+    std::string script;
+    int runner;        // runElevatedScript's result
+    bool succeeded;    // the marker is there as a line of its own
+    std::string message;  // describeScriptFailure, when it did not succeed
+  };
+  const Case cases[] = {
+      {"prints nothing", "", 0, false, "The install script did not run."},
+      {"marker counts whatever the exit status", "echo KV_INSTALL_OK\nexit 3\n", 0, true, ""},
+      {"marker as the last line without a line feed", "echo start\nprintf KV_INSTALL_OK\n", 0, true, ""},
+      {"exit 0 without the marker", "echo done\nexit 0\n", 0, false, "The install script failed: done\n"},
+      {"marker inside a longer line", "echo xKV_INSTALL_OK\necho KV_INSTALL_OK_\n", 0, false,
+       "The install script failed: xKV_INSTALL_OK\nKV_INSTALL_OK_\n"},
+      {"standard error is captured too", "echo oops >&2\nexit 0\n", 0, false,
+       "The install script failed: oops\n"},
+      {"failure line after the move command's words",
+       "echo \"mv: cannot move 'a' to 'b': No space left\"\n"
+       "printf '%s\\n' 'KV_INSTALL_FAILED: /home/u/.clap/Cindervale.clap' 'KV_INSTALL_FAILED: /second'\n"
+       "exit 1\n",
+       0, false, "Could not install to /home/u/.clap/Cindervale.clap"},
+      {"failure line without a line feed", "printf 'KV_INSTALL_FAILED: /x y'\n", 0, false,
+       "Could not install to /x y"},
+      {"ended by a signal", "echo KV_INSTALL_OK\nkill -KILL $$\n", 2, true, ""},
+  };
+
+  kvtest::TempDir dir;
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    fs::path script = dir / "script.sh";
+    kvtest::writeFile(script, row.script);
+    std::string output;
+    int starts = 0;
+    EXPECT_EQ(kvinstaller::platform::runElevatedScript(script, output, [&] { ++starts; }), row.runner);
+    EXPECT_EQ(starts, 1);
+    EXPECT_EQ(kvinstaller::hasSuccessMarker(output), row.succeeded) << output;
+    if (!row.succeeded) {
+      EXPECT_EQ(kvinstaller::describeScriptFailure(output), row.message);
+    }
+  }
+}
+
+TEST(ScriptRunner, ShellQuoteMakesOneWord) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "''"},
+      {"plain", "'plain'"},
+      {"it's", "'it'\\''s'"},
+      {"''", "''\\'''\\'''"},
+      {"$(x) `y` \\ \n \"", "'$(x) `y` \\ \n \"'"},
+  };
+  for (const auto& [text, expected] : cases)
+    EXPECT_EQ(kvinstaller::shellQuote(text), expected) << text;
+}
+
+TEST(ScriptRunner, KeepsTheCallersTextAndAwaitsWithSigchldIgnored) {
+  // An installer started with SIGCHLD ignored must still learn how the shell ended.
+  struct sigaction previous {};
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ASSERT_EQ(sigaction(SIGCHLD, &ignore, &previous), 0);
+
+  kvtest::TempDir dir;
+  kvtest::writeFile(dir / "script.sh", "echo KV_INSTALL_OK\n");
+  std::string output = "kept\n";
+  int result = kvinstaller::platform::runElevatedScript(dir / "script.sh", output, {});
+
+  sigaction(SIGCHLD, &previous, nullptr);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(output, "kept\nKV_INSTALL_OK\n");
+}
+
+TEST(ScriptRunner, PipeIsCloseOnExecInTheInstaller) {
+  // The script finds the installer's descriptors for its own output pipe and prints their
+  // flags: a browser started during the install must not inherit them.
+  kvtest::TempDir dir;
+  kvtest::writeFile(dir / "script.sh",
+                    "me=$(readlink /proc/$$/fd/1)\n"
+                    "for fd in /proc/$PPID/fd/*; do\n"
+                    "  if [ \"$(readlink \"$fd\")\" = \"$me\" ]; then\n"
+                    "    grep '^flags:' /proc/$PPID/fdinfo/${fd##*/}\n"
+                    "  fi\n"
+                    "done\n");
+  std::string output;
+  ASSERT_EQ(kvinstaller::platform::runElevatedScript(dir / "script.sh", output, {}), 0);
+
+  int held = 0;
+  std::size_t start = 0;
+  while (start < output.size()) {
+    std::size_t end = output.find('\n', start);
+    std::string line = output.substr(start, end - start);
+    start = end == std::string::npos ? output.size() : end + 1;
+    ASSERT_EQ(line.rfind("flags:", 0), 0u) << output;
+    unsigned long flags = std::stoul(line.substr(6), nullptr, 8);
+    EXPECT_NE(flags & O_CLOEXEC, 0u) << line;
+    ++held;
+  }
+  EXPECT_GE(held, 1) << output;
+}
+
+// Runs `body` in a forked child whose file-size limit is `limit` bytes and returns what it
+// reports. With `ignoreOversize`, a write past the limit fails with EFBIG; without, SIGXFSZ
+// kills the child as a crash would.
+struct ChildOutcome {
+  int waitStatus = 0;
+  std::string report;
+};
+
+ChildOutcome runInChild(rlim_t limit, bool ignoreOversize, const std::function<std::string()>& body) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe";
+    return {};
+  }
+  pid_t child = fork();
+  if (child == 0) {
+    close(ends[0]);
+    if (ignoreOversize)
+      signal(SIGXFSZ, SIG_IGN);
+    struct rlimit current {};
+    getrlimit(RLIMIT_FSIZE, &current);
+    current.rlim_cur = limit;
+    setrlimit(RLIMIT_FSIZE, &current);
+    std::string report = body();
+    // A pipe is no file: the limit does not apply to it.
+    std::string_view rest = report;
+    while (!rest.empty()) {
+      ssize_t count = write(ends[1], rest.data(), rest.size());
+      if (count <= 0)
+        break;
+      rest.remove_prefix(static_cast<std::size_t>(count));
+    }
+    _exit(0);
+  }
+  close(ends[1]);
+  ChildOutcome outcome;
+  char buffer[4096];
+  ssize_t count;
+  while ((count = read(ends[0], buffer, sizeof buffer)) > 0)
+    outcome.report.append(buffer, static_cast<std::size_t>(count));
+  close(ends[0]);
+  waitpid(child, &outcome.waitStatus, 0);
+  return outcome;
+}
+
+// The job's result and onStart count as one text, for a child to report.
+std::string describe(const InstallResult& result, int starts) {
+  return std::to_string(static_cast<int>(result.status)) + "|" + std::to_string(starts) + "|" + result.message;
+}
+
+TEST_F(InstallJobTest, ScriptIsJudgedAfterItIsFlushed) {
+  // A script longer than the file-size limit: the write fails part-way, and a truncated script
+  // could run "rm -rf" without the "mv" that follows.
+  kvtest::ZipWriter().file("Cindervale.clap", "tiny", 0100755).write(root_ / "clap.zip");
+  InstallItem clap = clapItem();
+  clap.archive = root_ / "clap.zip";
+  fs::path deep = home_;
+  for (int i = 0; i < 2; ++i)
+    deep /= std::string(200, static_cast<char>('a' + i));
+  clap.destination = deep / "Cindervale.clap";
+  kvtest::writeFile(clap.destination, "the old plug-in");
+
+  ChildOutcome outcome = runInChild(1024, true, [&] {
+    int starts = 0;
+    InstallResult result = kvinstaller::runInstall({clap}, [&] { ++starts; });
+    return describe(result, starts);
+  });
+
+  ASSERT_TRUE(WIFEXITED(outcome.waitStatus));
+  EXPECT_EQ(outcome.report, "2|0|Could not write the install script.");
+  EXPECT_EQ(kvtest::readFile(clap.destination), "the old plug-in");
+  EXPECT_TRUE(stagingFolders().empty());
+}
+
+// A presets archive whose user preset comes before a file too big for the limit below.
+void writePresetsWithBigFile(const fs::path& archive) {
+  kvtest::ZipWriter()
+      .folder("User/")
+      .file("User/Default.kvpreset", "factory default\n")
+      .file("Factory/Big.kvpreset", std::string(256 * 1024, 'b'))
+      .write(archive);
+}
+
+TEST_F(InstallJobTest, PreservedPresetSurvivesAFailedUnpack) {
+  const std::string userBytes = std::string(20000, 'u') + "\n";
+  kvtest::writeFile(userPreset(), userBytes);
+  InstallItem presets = presetsItem();
+  presets.archive = root_ / "presets.zip";
+  writePresetsWithBigFile(presets.archive);
+
+  ChildOutcome outcome = runInChild(64 * 1024, true, [&] {
+    int starts = 0;
+    InstallResult result = kvinstaller::runInstall({presets}, [&] { ++starts; });
+    std::string expected;
+    kvinstaller::platform::extractZip(presets.archive, root_ / "scratch", expected);
+    return describe(result, starts) + (result.message == expected ? "" : " != " + expected);
+  });
+
+  ASSERT_TRUE(WIFEXITED(outcome.waitStatus));
+  EXPECT_EQ(outcome.report.substr(0, 4), "2|1|");
+  EXPECT_EQ(outcome.report.find(" != "), std::string::npos) << "not extractZip's text: " << outcome.report;
+  EXPECT_EQ(kvtest::readFile(userPreset()), userBytes);
+  EXPECT_TRUE(preserveLeftovers(userPreset().parent_path()).empty());
+}
+
+TEST_F(InstallJobTest, PreservedPresetSurvivesACrashDuringTheUnpack) {
+  const std::string userBytes = std::string(20000, 'u') + "\n";
+  kvtest::writeFile(userPreset(), userBytes);
+  InstallItem presets = presetsItem();
+  presets.archive = root_ / "presets.zip";
+  writePresetsWithBigFile(presets.archive);
+
+  ChildOutcome outcome = runInChild(64 * 1024, false, [&] {
+    kvinstaller::runInstall({presets}, {});
+    return std::string("not killed");
+  });
+
+  ASSERT_TRUE(WIFSIGNALED(outcome.waitStatus)) << outcome.report;
+  EXPECT_EQ(WTERMSIG(outcome.waitStatus), SIGXFSZ);
+  // The unpacking had overwritten the preset; the copy beside it holds the user's bytes.
+  EXPECT_EQ(kvtest::readFile(userPreset()), "factory default\n");
+  std::vector<fs::path> copies = preserveLeftovers(userPreset().parent_path());
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(copies[0].filename().string().rfind("Default.kvpreset.kvkeep.", 0), 0u);
+  EXPECT_EQ(kvtest::readFile(copies[0]), userBytes);
+}
+
+TEST_F(InstallJobTest, PreservedPresetThatCannotBeCopiedStopsBeforeTheUnpack) {
+  const std::string userBytes = std::string(100 * 1024, 'u');
+  kvtest::writeFile(userPreset(), userBytes);
+
+  ChildOutcome outcome = runInChild(64 * 1024, true, [&] {
+    int starts = 0;
+    InstallResult result = kvinstaller::runInstall({presetsItem()}, [&] { ++starts; });
+    return describe(result, starts);
+  });
+
+  ASSERT_TRUE(WIFEXITED(outcome.waitStatus));
+  EXPECT_EQ(outcome.report.rfind("2|1|Could not keep a copy of " + userPreset().string() + ": ", 0), 0u)
+      << outcome.report;
+  EXPECT_EQ(kvtest::readFile(userPreset()), userBytes);
+  EXPECT_FALSE(fs::exists(presetFolder() / "Factory"));
+  EXPECT_TRUE(preserveLeftovers(userPreset().parent_path()).empty());
+}
+
+TEST_F(InstallJobTest, PreservedPresetThatCannotBeReadStopsBeforeTheUnpack) {
+  // /proc/self/mem is a regular file whose first bytes cannot be read, even by root.
+  fs::create_directories(userPreset().parent_path());
+  fs::create_symlink("/proc/self/mem", userPreset());
+
+  InstallResult result = kvinstaller::runInstall({presetsItem()}, {});
+
+  EXPECT_EQ(result.status, InstallStatus::Failed);
+  EXPECT_EQ(result.message.rfind("Could not read " + userPreset().string() + ": ", 0), 0u) << result.message;
+  EXPECT_FALSE(fs::exists(presetFolder() / "Factory"));
+  EXPECT_TRUE(fs::is_symlink(userPreset()));
+}
+
+TEST_F(InstallJobTest, PreservedPresetSurvivesAFailedRestore) {
+  // The user's "User" folder is a link to a folder of their own. The archive first overwrites
+  // the preset through it, then puts a file where the link was, so that the preset's folder is
+  // gone when the job puts the user's bytes back.
+  const std::string userBytes = "the user's sound\n";
+  fs::path realUser = home_ / "RealUser";
+  kvtest::writeFile(realUser / "Default.kvpreset", userBytes);
+  fs::create_directories(presetFolder());
+  fs::create_directory_symlink(realUser, presetFolder() / "User");
+  InstallItem presets = presetsItem();
+  presets.archive = root_ / "presets.zip";
+  kvtest::ZipWriter().file("User/Default.kvpreset", "factory default\n").file("User", "now a file\n").write(presets.archive);
+
+  InstallResult result = kvinstaller::runInstall({presets}, {});
+
+  EXPECT_EQ(result.status, InstallStatus::Failed);
+  EXPECT_EQ(kvtest::readFile(realUser / "Default.kvpreset"), "factory default\n");
+  std::vector<fs::path> copies = preserveLeftovers(realUser);
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(kvtest::readFile(copies[0]), userBytes);
+  EXPECT_EQ(result.message.rfind("Could not restore " + userPreset().string() + ": ", 0), 0u) << result.message;
+  EXPECT_NE(result.message.find(copies[0].string()), std::string::npos) << "the message tells where the copy is";
+}
+
+TEST_F(InstallJobTest, PreservedFileMissingOrLinkedIsLeftAsTheArchiveOrUserHasIt) {
+  InstallItem presets = presetsItem();
+  presets.archive = root_ / "presets.zip";
+  kvtest::ZipWriter().file("User/Default.kvpreset", "factory default\n").file("Factory/A.kvpreset", "a").write(presets.archive);
+
+  // Missing: the archive's copy stays.
+  ASSERT_EQ(kvinstaller::runInstall({presets}, {}).status, InstallStatus::Succeeded);
+  EXPECT_EQ(kvtest::readFile(userPreset()), "factory default\n");
+
+  // A link to the user's own file, not in the archive: the link stays a link to untouched bytes.
+  kvtest::ZipWriter().file("Factory/A.kvpreset", "a").write(presets.archive);
+  kvtest::writeFile(home_ / "Sync" / "Default.kvpreset", "synced sound\n");
+  fs::remove(userPreset());
+  fs::create_symlink(home_ / "Sync" / "Default.kvpreset", userPreset());
+  ASSERT_EQ(kvinstaller::runInstall({presets}, {}).status, InstallStatus::Succeeded);
+  EXPECT_TRUE(fs::is_symlink(userPreset()));
+  EXPECT_EQ(kvtest::readFile(home_ / "Sync" / "Default.kvpreset"), "synced sound\n");
+  EXPECT_TRUE(preserveLeftovers(userPreset().parent_path()).empty());
+}
+
+}  // namespace

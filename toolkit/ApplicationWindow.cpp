@@ -1,0 +1,253 @@
+#include "toolkit/ApplicationWindow.h"
+
+#include <poll.h>
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "toolkit/EventTimer.h"
+#include "toolkit/X11Window.h"
+
+namespace visage {
+namespace {
+
+constexpr auto kFramePeriod = std::chrono::microseconds(16667);
+
+// KV_DISPLAY_SCALE overrides the display's own scale (tests pin it); 0 when unset or unusable.
+float scaleFromEnvironment() {
+  const char* value = std::getenv("KV_DISPLAY_SCALE");
+  if (!value)
+    return 0.0f;
+  float scale = 0.0f;
+  const char* end = value + std::strlen(value);
+  auto [stop, error] = std::from_chars(value, end, scale);
+  if (error != std::errc() || stop != end || !(scale > 0.0f) || scale > 16.0f)
+    return 0.0f;
+  return scale;
+}
+
+int toNative(float logical, float scale) {
+  return std::max(1, static_cast<int>(std::lround(logical * scale)));
+}
+
+}  // namespace
+
+void ApplicationEditor::setFixedAspectRatio(bool fixed) {
+  fixedAspect_ = fixed;
+  aspectRatio_ = width() > 0.0f && height() > 0.0f ? width() / height() : 1.0f;
+}
+
+void ApplicationEditor::setMinimumDimensions(float width, float height) {
+  minimumWidth_ = std::max(0.0f, width);
+  minimumHeight_ = std::max(0.0f, height);
+}
+
+ApplicationWindow::ApplicationWindow() : host_(*this), native_(X11Window::connect()) {
+  float scale = scaleFromEnvironment();
+  if (!(scale > 0.0f))
+    scale = native_ ? native_->displayScale() : 1.0f;
+  host_.setDpiScale(scale);
+  host_.setMapped(false);
+}
+
+ApplicationWindow::~ApplicationWindow() {
+  native_.reset();
+}
+
+unsigned long ApplicationWindow::nativeHandle() const {
+  return native_ ? native_->windowId() : 0;
+}
+
+void ApplicationWindow::setTitle(std::string title) {
+  title_ = std::move(title);
+  if (native_)
+    native_->setTitle(title_);
+}
+
+void ApplicationWindow::setWindowDimensions(Dimension width, Dimension height) {
+  setBounds(0.0f, 0.0f, width.logical, height.logical);
+  if (native_ && native_->exists())
+    native_->setSize(toNative(width.logical, host_.dpiScale()), toNative(height.logical, host_.dpiScale()));
+}
+
+void ApplicationWindow::updateSizeHints() {
+  const float scale = host_.dpiScale();
+  int aspectWidth = 0;
+  int aspectHeight = 0;
+  if (isFixedAspectRatio()) {
+    // Whole numbers for the hint: the ratio to four decimals.
+    aspectWidth = static_cast<int>(std::lround(aspectRatio() * 10000.0f));
+    aspectHeight = 10000;
+  }
+  native_->setSizeHints(toNative(minimumWidth(), scale), toNative(minimumHeight(), scale), aspectWidth,
+                        aspectHeight);
+}
+
+void ApplicationWindow::show() {
+  if (!native_ || native_->connectionLost())
+    return;
+  const float scale = host_.dpiScale();
+  if (!native_->exists()) {
+    float width = std::max(this->width(), minimumWidth());
+    float height = std::max(this->height(), minimumHeight());
+    if (width <= 0.0f || height <= 0.0f)
+      width = height = 1.0f;
+    nativeWidth_ = toNative(width, scale);
+    nativeHeight_ = toNative(height, scale);
+    native_->setSize(nativeWidth_, nativeHeight_);
+    native_->setTitle(title_);
+    if (width != this->width() || height != this->height())
+      setBounds(0.0f, 0.0f, width, height);
+  }
+  updateSizeHints();
+  native_->map();
+  native_->flushAndCheckQueued();
+  showing_ = true;
+  host_.invalidateAll();
+}
+
+void ApplicationWindow::hide() {
+  if (native_)
+    native_->unmap();
+  showing_ = false;
+  host_.setMapped(false);
+}
+
+void ApplicationWindow::applyNativeSize(int width, int height) {
+  const float scale = host_.dpiScale();
+  int wantedWidth = std::max(width, toNative(minimumWidth(), scale));
+  int wantedHeight = std::max(height, toNative(minimumHeight(), scale));
+  if (isFixedAspectRatio()) {
+    // Keep the side the user moved more, and fit the other to the ratio.
+    const float ratio = aspectRatio();
+    if (std::abs(width - nativeWidth_) >= std::abs(height - nativeHeight_))
+      wantedHeight = std::max(static_cast<int>(std::lround(wantedWidth / ratio)), 1);
+    else
+      wantedWidth = std::max(static_cast<int>(std::lround(wantedHeight * ratio)), 1);
+    if (wantedHeight < toNative(minimumHeight(), scale) || wantedWidth < toNative(minimumWidth(), scale)) {
+      wantedWidth = std::max(wantedWidth, static_cast<int>(std::lround(toNative(minimumHeight(), scale) * ratio)));
+      wantedHeight = std::max(static_cast<int>(std::lround(wantedWidth / ratio)), toNative(minimumHeight(), scale));
+    }
+  }
+  // Window managers that honour the hints never get here with a wrong size; without one (or with
+  // one that ignores them) ask once for the right size and take whatever then comes.
+  const bool asked = width == correctedWidth_ && height == correctedHeight_;
+  if ((wantedWidth != width || wantedHeight != height) && !asked) {
+    correctedWidth_ = width;
+    correctedHeight_ = height;
+    native_->setSize(wantedWidth, wantedHeight);
+    return;
+  }
+  if (width == nativeWidth_ && height == nativeHeight_ && std::lround(this->width() * scale) == width)
+    return;
+  nativeWidth_ = width;
+  nativeHeight_ = height;
+  setBounds(0.0f, 0.0f, width / scale, height / scale);
+  host_.invalidateAll();
+}
+
+void ApplicationWindow::handleEvents() {
+  X11Window::Event event;
+  const float scale = host_.dpiScale();
+  while (showing_ && native_->nextEvent(event)) {
+    const float x = event.x / scale;
+    const float y = event.y / scale;
+    switch (event.type) {
+      case X11Window::Event::Type::Exposed:
+        // The surface still holds the picture: show it again instead of drawing it again.
+        if (native_->hasSurface(nativeWidth_, nativeHeight_))
+          native_->present({event.area});
+        else
+          host_.invalidate(event.area);
+        break;
+      case X11Window::Event::Type::Resized:
+        applyNativeSize(event.width, event.height);
+        break;
+      case X11Window::Event::Type::Mapped:
+        host_.setMapped(true);
+        host_.invalidateAll();
+        break;
+      case X11Window::Event::Type::Unmapped:
+        host_.setMapped(false);
+        break;
+      case X11Window::Event::Type::PointerMoved:
+        host_.mouseMove(x, y);
+        break;
+      case X11Window::Event::Type::ButtonPressed:
+        host_.mouseDown(x, y, event.button);
+        break;
+      case X11Window::Event::Type::ButtonReleased:
+        host_.mouseUp(x, y, event.button);
+        break;
+      case X11Window::Event::Type::WheelMoved:
+        host_.mouseWheel(x, y, event.wheelX, event.wheelY);
+        break;
+      case X11Window::Event::Type::PointerLeft:
+        host_.mouseLeave();
+        break;
+      case X11Window::Event::Type::CloseRequested:
+        hide();
+        break;
+    }
+  }
+  host_.refreshHover();
+}
+
+void ApplicationWindow::drawFrame() {
+  if (!host_.isMapped() || !host_.hasDamage())
+    return;
+  cairo_surface_t* surface = native_->surface(nativeWidth_, nativeHeight_);
+  native_->present(host_.render(surface));
+}
+
+void ApplicationWindow::runEventLoop() {
+  using SteadyClock = std::chrono::steady_clock;
+  if (!native_)
+    return;
+  auto nextTick = SteadyClock::now();
+  while (showing_ && !native_->connectionLost()) {
+    handleEvents();
+    if (!showing_ || native_->connectionLost())
+      break;
+
+    auto now = SteadyClock::now();
+    if (now >= nextTick) {
+      EventTimer::fireDueTimers();  // may hide the window or take long (a modal dialog)
+      if (!showing_ || native_->connectionLost())
+        break;
+      host_.refreshHover();
+      drawFrame();
+      nextTick += kFramePeriod;
+      now = SteadyClock::now();
+      if (nextTick <= now)
+        nextTick = now + kFramePeriod;
+    }
+
+    // Sleep until an X event, the next tick when a draw waits, or the tick at which the next
+    // timer falls due; with none of these, until an X event alone.
+    int timeout = -1;
+    SteadyClock::time_point wake = SteadyClock::time_point::max();
+    if (host_.isMapped() && host_.hasDamage())
+      wake = nextTick;
+    const Clock::TimePoint due = EventTimer::nextDueTime();
+    if (due != Clock::TimePoint::max()) {
+      const auto dueSteady = now + std::chrono::duration_cast<SteadyClock::duration>(due - Clock::now());
+      wake = std::min(wake, std::max(nextTick, dueSteady));
+    }
+    if (wake != SteadyClock::time_point::max())
+      timeout = static_cast<int>(std::max<long long>(
+          0, std::chrono::ceil<std::chrono::milliseconds>(wake - now).count()));
+    if (native_->flushAndCheckQueued())
+      continue;
+    if (native_->connectionLost())
+      break;
+    pollfd descriptor{native_->fd(), POLLIN, 0};
+    poll(&descriptor, 1, timeout);
+  }
+  showing_ = false;
+}
+
+}  // namespace visage

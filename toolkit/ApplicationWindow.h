@@ -1,0 +1,86 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "toolkit/Frame.h"
+#include "toolkit/FrameHost.h"
+
+namespace visage {
+
+class X11Window;
+
+// A length for window sizes.
+struct Dimension {
+  float logical = 0.0f;
+  static Dimension logicalPixels(float value) { return {value}; }
+};
+
+// The frame at the root of a window, with the window's size rules: a minimum size and an optional
+// fixed aspect ratio, which the window applies when it is shown and while the user resizes it.
+class ApplicationEditor : public Frame {
+ public:
+  ApplicationEditor() = default;
+  ~ApplicationEditor() override = default;
+
+  // True holds the width-to-height ratio of this moment (1 while the size is unknown).
+  void setFixedAspectRatio(bool fixed);
+  bool isFixedAspectRatio() const { return fixedAspect_; }
+  float aspectRatio() const { return aspectRatio_; }
+  // Logical pixels.
+  void setMinimumDimensions(float width, float height);
+  float minimumWidth() const { return minimumWidth_; }
+  float minimumHeight() const { return minimumHeight_; }
+
+ private:
+  bool fixedAspect_ = false;
+  float aspectRatio_ = 1.0f;
+  float minimumWidth_ = 0.0f;
+  float minimumHeight_ = 0.0f;
+};
+
+// The application's window. Made without a display (no DISPLAY, or an unusable one), everything
+// is still built and laid out, show() opens nothing and runEventLoop() returns at once.
+//
+// The loop, on the interface thread: X events, then at each frame tick (at most 60 per second)
+// the due timers and a draw of what asked for one. At rest (nothing asked to be drawn and no timer
+// running) it sleeps until the next X event. Closing the window through the window manager hides
+// it at once and ends the loop; so does losing the display connection.
+class ApplicationWindow : public ApplicationEditor {
+ public:
+  ApplicationWindow();
+  ~ApplicationWindow() override;
+
+  void setTitle(std::string title);
+  const std::string& title() const { return title_; }
+  // Lays the root frame out at this size at once; the native window follows when shown.
+  void setWindowDimensions(Dimension width, Dimension height);
+  void show();
+  void hide();
+  bool isShowing() const { return showing_; }
+  // Runs until no window is showing; returns at once when none is.
+  void runEventLoop();
+
+  FrameHost& frameHost() { return host_; }
+  // Whether a display connection exists (false: headless).
+  bool hasDisplay() const { return native_ != nullptr; }
+  // The X window id; 0 before show() or without a display.
+  unsigned long nativeHandle() const;
+
+ private:
+  void handleEvents();
+  void applyNativeSize(int width, int height);
+  void drawFrame();
+  void updateSizeHints();
+
+  FrameHost host_;
+  std::unique_ptr<X11Window> native_;
+  std::string title_;
+  bool showing_ = false;
+  int nativeWidth_ = 0;
+  int nativeHeight_ = 0;
+  int correctedWidth_ = -1;  // the size last asked for to hold the aspect ratio
+  int correctedHeight_ = -1;
+};
+
+}  // namespace visage
