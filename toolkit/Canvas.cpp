@@ -205,10 +205,14 @@ void Canvas::softShape(float x, float y, float width, float height, float radius
     const float qy = std::abs(py + 0.5f - centreY) - halfHeight + corner;
     for (int px = area.x0; px < area.x1; ++px) {
       const float qx = std::abs(px + 0.5f - centreX) - halfWidth + corner;
-      const float outside = std::hypot(std::max(qx, 0.0f), std::max(qy, 0.0f));
-      const float distance = outside + std::min(std::max(qx, qy), 0.0f) - corner;
+      float distance = std::max(qx, qy) - corner;  // exact while neither part is outside
+      if (qx > 0.0f || qy > 0.0f) {
+        const float ox = std::max(qx, 0.0f);
+        const float oy = std::max(qy, 0.0f);
+        distance = std::sqrt(ox * ox + oy * oy) - corner;
+      }
       const float coverage = smoothStep(std::clamp(0.5f - distance / band, 0.0f, 1.0f));
-      row[px - area.x0] = static_cast<std::uint8_t>(std::lround(coverage * 255.0f));
+      row[px - area.x0] = static_cast<std::uint8_t>(coverage * 255.0f + 0.5f);
     }
   }
   cairo_surface_t* mask = cairo_image_surface_create_for_data(mask_.data(), CAIRO_FORMAT_A8, area.width(),

@@ -92,12 +92,11 @@ void X11Window::connectionLostHandler(Display*, void* self) {
 
 X11Window::~X11Window() {
   destroySurface();
-  if (!lost_) {
-    if (gc_)
-      XFreeGC(display_, gc_);
-    if (window_)
-      XDestroyWindow(display_, window_);
-  }
+  if (window_ && !lost_)
+    XDestroyWindow(display_, window_);
+  // Also after a lost connection: the request goes nowhere, but the GC's memory is ours to free.
+  if (gc_)
+    XFreeGC(display_, gc_);
   XCloseDisplay(display_);
 }
 

@@ -1,0 +1,161 @@
+// Toolkit figures: the time to draw one full 600 × 600 window of about forty frames (rounded
+// faces, soft halos, gradients, text) at display scales 1 and 2, and the CPU an open window at
+// rest uses under a private Xvfb (target: no draws, about 0 %).
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "resources/embedded_files.h"
+#include "support/XvfbServer.h"
+#include "toolkit/ApplicationWindow.h"
+#include "toolkit/Canvas.h"
+#include "toolkit/EventTimer.h"
+#include "toolkit/Font.h"
+#include "toolkit/OffscreenWindow.h"
+
+namespace {
+
+class Button : public visage::Frame {
+ public:
+  explicit Button(std::u32string label) : label_(std::move(label)) {}
+  void draw(visage::Canvas& canvas) override {
+    const float inset = 3.0f;
+    canvas.setColor(0x99000000u);
+    canvas.roundedRectangleShadow(inset, inset, width() - 2 * inset, height() - 2 * inset, 7, 2 * inset);
+    canvas.setBrush(visage::Brush::vertical(0xFF29292Du, 0xFF1F1F22u));
+    canvas.roundedRectangle(inset, inset, width() - 2 * inset, height() - 2 * inset, 7);
+    canvas.setBrush(visage::Brush::vertical(0x26FFFFFFu, 0x0DFFFFFFu));
+    canvas.roundedRectangleBorder(inset, inset, width() - 2 * inset, height() - 2 * inset, 7, 1);
+    canvas.setColor(0xFF86CF7Au);
+    canvas.circle(inset + 6, height() / 2 - 4, 8);
+    canvas.setColor(0xFFC8C8CCu);
+    canvas.text(label_, visage::Font(13, resources::fonts::SourceSansPro_Regular_ttf, dpiScale()),
+                visage::Font::kLeft, inset + 20, inset, width() - 24, height() - 2 * inset);
+  }
+
+ private:
+  std::u32string label_;
+};
+
+class Block : public visage::Frame {
+ public:
+  void draw(visage::Canvas& canvas) override {
+    canvas.setColor(0xFFE0E0E0u);
+    visage::Text text(U"Cindervale installs a VST3 bundle, a CLAP file and a library of presets for the "
+                      U"current user. Choose the formats and press Install.",
+                      visage::Font(14, resources::fonts::SourceSansPro_Regular_ttf, dpiScale()),
+                      visage::Font::kTopLeft, true);
+    canvas.text(text, 0, 0, width(), height());
+  }
+};
+
+// The window's content: a background, 36 buttons and 3 wrapped texts.
+class Scene : public visage::Frame {
+ public:
+  Scene() {
+    for (int i = 0; i < 36; ++i) {
+      buttons_.push_back(std::make_unique<Button>(U"Button " + std::u32string(1, U'A' + i % 26)));
+      addChild(buttons_.back().get());
+      buttons_.back()->setBounds(24.0f + (i % 6) * 93.6f, 230.0f + (i / 6) * 45.0f, 84, 36);
+    }
+    for (int i = 0; i < 3; ++i) {
+      blocks_.push_back(std::make_unique<Block>());
+      addChild(blocks_.back().get());
+      blocks_.back()->setBounds(24.0f + i * 185.0f, 40, 175, 160);
+    }
+  }
+  void draw(visage::Canvas& canvas) override {
+    ++draws;
+    canvas.setColor(0xFF111111u);
+    canvas.fill(0, 0, width(), height());
+    canvas.setBrush(visage::Brush::vertical(0xFF2A2A18u, 0xFF111111u));
+    canvas.fill(0, 0, width(), 216);
+  }
+  int frameCount() const { return static_cast<int>(buttons_.size() + blocks_.size() + 1); }
+
+  int draws = 0;
+
+ private:
+  std::vector<std::unique_ptr<Button>> buttons_;
+  std::vector<std::unique_ptr<Block>> blocks_;
+};
+
+class Window : public visage::ApplicationWindow {
+ public:
+  Window() { addChild(&scene); }
+  void resized() override { scene.setBounds(0, 0, width(), height()); }
+  Scene scene;
+};
+
+void fullFrameTimes() {
+  for (float scale : {1.0f, 2.0f}) {
+    Scene tree;
+    visage::OffscreenWindow offscreen(tree, 600, 600, scale);
+    offscreen.renderAll();  // warm the font and glyph caches
+    const int frames = scale == 1.0f ? 200 : 60;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < frames; ++i)
+      offscreen.renderAll();
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::printf("full 600x600 frame, %d frames drawn, scale %.0f: %.2f ms per frame\n",
+                tree.frameCount(), scale, ms / frames);
+  }
+}
+
+double cpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+}
+
+void idleWindow() {
+  kvtest::XvfbServer server;
+  if (!server.running()) {
+    std::printf("idle window: skipped (%s)\n", server.error().c_str());
+    return;
+  }
+  Window window;
+  window.setTitle("Idle");
+  window.setWindowDimensions(visage::Dimension::logicalPixels(600), visage::Dimension::logicalPixels(600));
+  window.show();
+
+  struct Phase : visage::EventTimer {
+    Window* window = nullptr;
+    int step = 0;
+    int drawsAtRest = 0;
+    double cpuAtRest = 0.0;
+    std::chrono::steady_clock::time_point restStart;
+    void timerCallback() override {
+      if (step == 0) {  // drawn once: from now on nothing asks for anything
+        step = 1;
+        drawsAtRest = window->scene.draws;
+        cpuAtRest = cpuSeconds();
+        restStart = std::chrono::steady_clock::now();
+        startTimer(3000);
+        return;
+      }
+      stopTimer();
+      window->hide();
+    }
+  } phase;
+  phase.window = &window;
+  phase.startTimer(500);
+  window.runEventLoop();
+
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - phase.restStart).count();
+  const double cpu = cpuSeconds() - phase.cpuAtRest;
+  std::printf("idle window under Xvfb: %.2f s at rest, %.3f s CPU (%.2f %%), %d draws at rest\n", wall, cpu,
+              100.0 * cpu / wall, window.scene.draws - phase.drawsAtRest);
+}
+
+}  // namespace
+
+int main() {
+  fullFrameTimes();
+  idleWindow();
+  return 0;
+}

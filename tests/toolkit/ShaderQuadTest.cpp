@@ -1,0 +1,115 @@
+// A per-pixel effect computed over the visible part of its quad, and skipped when unseen.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+
+#include "toolkit/Canvas.h"
+#include "toolkit/OffscreenWindow.h"
+#include "toolkit/ShaderQuad.h"
+
+namespace {
+
+// Encodes the quad-local position in the pixel: green = x, blue = y.
+class PositionEffect : public visage::ShaderEffect {
+ public:
+  void prepare(const visage::ShaderContext& context) override {
+    last = context;
+    ++frames;
+  }
+  void renderRow(const visage::ShaderContext&, int y, int x0, int x1, std::uint32_t* out) const override {
+    rows.fetch_add(1);
+    for (int x = x0; x < x1; ++x)
+      out[x - x0] = 0xFF000000u | static_cast<std::uint32_t>(x & 0xFF) << 8 | static_cast<std::uint32_t>(y & 0xFF);
+  }
+  visage::ShaderContext last;
+  int frames = 0;
+  mutable std::atomic<int> rows{0};
+};
+
+struct Fixture {
+  Fixture() {
+    root.addChild(&parent);
+    parent.addChild(&quad);
+    root.addChild(&cover, false);
+    cover.setOnTop(true);
+    cover.setOpaque(true);
+    parent.setBounds(10, 10, 50, 40);
+    quad.setBounds(0, 0, 80, 60);  // partly outside its parent
+    cover.setBounds(0, 0, 100, 100);
+  }
+  visage::Frame root;
+  visage::Frame parent;
+  PositionEffect* effect = new PositionEffect;
+  visage::ShaderQuad quad{std::unique_ptr<visage::ShaderEffect>(effect)};
+  visage::Frame cover;
+};
+
+TEST(ShaderQuad, ComputesOnlyTheVisiblePixelsAndKeepsAnimating) {
+  visage::Clock::freeze();
+  Fixture f;
+  visage::OffscreenWindow window(f.root, 100, 100, 2.0f);
+  visage::Clock::advance(std::chrono::milliseconds(2500));
+  window.render();
+
+  EXPECT_EQ(f.effect->frames, 1);
+  EXPECT_EQ(f.effect->last.width, 160) << "the whole quad, cropped or not";
+  EXPECT_EQ(f.effect->last.height, 120);
+  EXPECT_FLOAT_EQ(f.effect->last.time, 2.5f);
+  EXPECT_EQ(f.effect->rows.load(), 80) << "only the rows inside the parent";
+  EXPECT_EQ(window.pixel(20, 20), 0xFF000000u);
+  EXPECT_EQ(window.pixel(20 + 99, 20 + 79), 0xFF00634Fu) << "quad-local (99, 79)";
+  EXPECT_EQ(window.pixel(20 + 100, 20 + 10), 0xFF000000u) << "clipped by the parent";
+  EXPECT_TRUE(window.host().hasDamage()) << "it asks for the next frame";
+
+  window.render();
+  EXPECT_EQ(f.effect->frames, 2);
+  visage::Clock::resume();
+}
+
+TEST(ShaderQuad, SkipsWorkThatCannotBeSeen) {
+  Fixture f;
+  visage::OffscreenWindow window(f.root, 100, 100);
+  window.render();
+  ASSERT_EQ(f.effect->frames, 1);
+
+  f.cover.setVisible(true);
+  EXPECT_FALSE(f.quad.isWorthComputing());
+  window.render();
+  window.render();
+  EXPECT_EQ(f.effect->frames, 1) << "covered by an opaque frame";
+  EXPECT_FALSE(window.host().hasDamage()) << "and asking for nothing";
+
+  f.cover.setVisible(false);
+  window.render();
+  EXPECT_EQ(f.effect->frames, 2) << "shown again, it starts again";
+
+  window.host().setMapped(false);
+  window.render();
+  EXPECT_EQ(f.effect->frames, 2) << "the window cannot be seen";
+  EXPECT_FALSE(window.host().hasDamage());
+}
+
+TEST(ShaderQuad, AdditiveBlendSaturates) {
+  struct Grey : visage::ShaderEffect {
+    void renderRow(const visage::ShaderContext&, int, int x0, int x1, std::uint32_t* out) const override {
+      for (int x = x0; x < x1; ++x)
+        out[x - x0] = 0xFFA0A0A0u;
+    }
+  };
+  visage::Frame root;
+  root.onDraw().clear();
+  root.onDraw().add([](visage::Canvas& canvas) {
+    canvas.setColor(0xFF808080u);
+    canvas.fill(0, 0, 10, 10);
+  });
+  visage::ShaderQuad quad(std::make_unique<Grey>(), visage::BlendMode::Additive);
+  root.addChild(&quad);
+  quad.setBounds(0, 0, 20, 20);
+  visage::OffscreenWindow window(root, 20, 20);
+  window.render();
+  EXPECT_EQ(window.pixel(5, 5), 0xFFFFFFFFu);
+  EXPECT_EQ(window.pixel(15, 15), 0xFFA0A0A0u);
+}
+
+}  // namespace

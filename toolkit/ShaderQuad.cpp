@@ -1,0 +1,71 @@
+#include "toolkit/ShaderQuad.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "toolkit/Canvas.h"
+#include "toolkit/FrameHost.h"
+#include "toolkit/ThreadPool.h"
+
+namespace visage {
+namespace {
+
+std::uint32_t addSaturating(std::uint32_t a, std::uint32_t b) {
+  std::uint32_t result = 0;
+  for (int shift = 0; shift < 32; shift += 8) {
+    const std::uint32_t sum = ((a >> shift) & 0xFFu) + ((b >> shift) & 0xFFu);
+    result |= std::min(sum, 0xFFu) << shift;
+  }
+  return result;
+}
+
+}  // namespace
+
+ShaderQuad::ShaderQuad(std::unique_ptr<ShaderEffect> effect, BlendMode blendMode)
+    : effect_(std::move(effect)), blendMode_(blendMode) {}
+
+ShaderQuad::~ShaderQuad() = default;
+
+void ShaderQuad::setEffect(std::unique_ptr<ShaderEffect> effect) {
+  effect_ = std::move(effect);
+  redraw();
+}
+
+bool ShaderQuad::isWorthComputing() const {
+  const FrameHost* owner = host();
+  return owner && owner->isMapped() && !isCoveredByOpaqueFrame();
+}
+
+void ShaderQuad::draw(Canvas& canvas) {
+  FrameHost* owner = host();
+  if (!effect_ || !owner || !isWorthComputing())
+    return;
+  const IntRect bounds = nativeBounds();
+  const ShaderContext context{bounds.width(), bounds.height(), static_cast<float>(owner->windowSeconds())};
+  effect_->prepare(context);
+
+  const PixelTarget target = canvas.beginPixels();
+  const int originX = static_cast<int>(target.originX);
+  const int originY = static_cast<int>(target.originY);
+  const int x0 = target.clipX0 - originX;
+  const int x1 = target.clipX1 - originX;
+  const ShaderEffect& effect = *effect_;
+  const bool additive = blendMode_ == BlendMode::Additive;
+  owner->threadPool().run(target.clipY1 - target.clipY0, [&](int index) {
+    const int y = target.clipY0 + index;
+    std::uint32_t* out = target.data + static_cast<std::ptrdiff_t>(y) * target.stride + target.clipX0;
+    if (!additive) {
+      effect.renderRow(context, y - originY, x0, x1, out);
+      return;
+    }
+    thread_local std::vector<std::uint32_t> row;
+    row.resize(static_cast<std::size_t>(x1 - x0));
+    effect.renderRow(context, y - originY, x0, x1, row.data());
+    for (int i = 0; i < x1 - x0; ++i)
+      out[i] = addSaturating(out[i], row[static_cast<std::size_t>(i)]);
+  });
+  canvas.endPixels();
+  redraw();
+}
+
+}  // namespace visage
