@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "resources/embedded_files.h"
+#include "interface/Controls.h"
 #include "toolkit/Canvas.h"
 #include "toolkit/Color.h"
 #include "toolkit/String.h"
@@ -24,11 +24,6 @@ std::int64_t nanosecondsSince(visage::Clock::TimePoint then) {
 
 visage::String utf32(const std::string& utf8) {
   return visage::String(visage::String::convertUtf8ToUtf32(utf8));
-}
-
-// TEMPORARY until Controls lands.
-visage::Font uiFont(float size, float dpiScale) {
-  return visage::Font(size, resources::fonts::SourceSansPro_Regular_ttf, dpiScale);
 }
 
 }  // namespace
