@@ -10,12 +10,12 @@
 #include <system_error>
 
 #include "engine/kv_Paths.h"
-#include "platform/FileDescriptor.h"
+#include "platform/UniqueFd.h"
 
 namespace kvinstaller {
 namespace {
 
-using platform::FileDescriptor;
+using platform::UniqueFd;
 
 struct Entity {
   std::string_view text;
@@ -117,7 +117,7 @@ class TemporaryFile {
           .append(".")
           .append(std::to_string(attempt));
       std::filesystem::path candidate = target.parent_path() / name;
-      fd_ = FileDescriptor(::open(candidate.c_str(),
+      fd_ = UniqueFd(::open(candidate.c_str(),
                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
       if (fd_.valid())
         path_ = candidate;
@@ -145,7 +145,7 @@ class TemporaryFile {
   }
 
  private:
-  FileDescriptor fd_;
+  UniqueFd fd_;
   std::filesystem::path path_;
 };
 
@@ -171,7 +171,7 @@ void keepOwnerAndMode(int fd, const std::filesystem::path& target) {
 }
 
 void syncFolder(const std::filesystem::path& folder) {
-  FileDescriptor fd(::open(folder.empty() ? "." : folder.c_str(),
+  UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(),
                            O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.valid())
     (void)::fsync(fd.get());

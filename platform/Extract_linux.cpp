@@ -1,4 +1,5 @@
 #include "platform/Platform.h"
+#include "platform/UniqueFd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -37,32 +38,6 @@ struct ZipFileClose {
 // Release it and call zip_fclose yourself where its verdict matters: it reports a CRC mismatch.
 using ZipEntryStream = std::unique_ptr<zip_file_t, ZipFileClose>;
 
-// Owns one file descriptor.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0)
-      ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Hands the descriptor over to a new owner.
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  // Closes now; false when the close reported an error (data that never reached the disk).
-  bool close() { return ::close(release()) == 0; }
-
- private:
-  int fd_;
-};
-
 // What one central-directory record says about an entry.
 struct EntryRecord {
   std::string name;         // raw bytes (a NUL reads as a blank), cut at kMaxEntryNameBytes
@@ -99,7 +74,7 @@ const char* openFailureText(int zipError) {
 // Null with `reason` set when `archive` is no readable zip archive.
 ZipArchive openArchive(const std::filesystem::path& archive, std::string& reason) {
   // O_NONBLOCK: a FIFO at the archive's path must not hang the install worker.
-  FileDescriptor file(::open(archive.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  UniqueFd file(::open(archive.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   struct stat info {};
   if (!file.valid() || fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
     reason = openFailureText(ZIP_ER_OPEN);
@@ -220,7 +195,7 @@ bool writeFile(zip_t* zip, zip_uint64_t index, const EntryRecord& record,
   if (!stream)
     return false;
   // O_NOFOLLOW: a link that appears at the target after it was cleared is never written through.
-  FileDescriptor file(
+  UniqueFd file(
       ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!file.valid())
     return false;

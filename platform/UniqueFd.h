@@ -26,6 +26,9 @@ class UniqueFd {
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
 
+  // Hands the descriptor over to a new owner.
+  int release() { return std::exchange(fd_, -1); }
+
   // Closes now, ignoring the outcome.
   void reset() {
     if (fd_ >= 0)

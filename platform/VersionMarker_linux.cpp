@@ -6,7 +6,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "platform/FileDescriptor.h"
+#include "platform/UniqueFd.h"
 #include "platform/Platform.h"
 
 namespace kvinstaller::platform {
@@ -62,7 +62,7 @@ std::string versionAfterMarker(std::string_view bytes, std::string_view prefix) 
 std::string markedVersion(const std::filesystem::path& file) {
   static constexpr std::string_view kPrefix = "com.kelvane.version=";
 
-  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid())
     return {};
   struct stat info {};
