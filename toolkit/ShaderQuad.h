@@ -1,30 +1,12 @@
 #pragma once
 
-#include <cstdint>
 #include <memory>
 
 #include "toolkit/BlendMode.h"
 #include "toolkit/Frame.h"
+#include "toolkit/ShaderEffect.h"
 
 namespace visage {
-
-// What an effect sees of its quad for one frame.
-struct ShaderContext {
-  int width = 0;  // the whole quad in physical pixels, even when only part of it shows
-  int height = 0;
-  float time = 0.0f;  // seconds since the window was made (Clock)
-};
-
-// A per-pixel effect for a ShaderQuad.
-class ShaderEffect {
- public:
-  virtual ~ShaderEffect() = default;
-  // Once per frame on the interface thread, before any row.
-  virtual void prepare(const ShaderContext&) {}
-  // Any thread, concurrently for different rows: writes opaque premultiplied ARGB32 for pixels
-  // [x0, x1) of row y (quad-local physical pixel coordinates) into out[0 .. x1 - x0).
-  virtual void renderRow(const ShaderContext& context, int y, int x0, int x1, std::uint32_t* out) const = 0;
-};
 
 // A frame filled by a per-pixel effect, computed only over its visible pixels with the rows
 // shared out over the window's worker threads. It asks for a new frame after each draw, so the
