@@ -1,14 +1,20 @@
 #include "toolkit/ShaderQuad.h"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "toolkit/Canvas.h"
+#include "toolkit/EventTimer.h"
 #include "toolkit/FrameHost.h"
 #include "toolkit/ThreadPool.h"
 
 namespace visage {
 namespace {
+
+// The event loop's frame tick. A frame period is waited out less half a tick, so that a tick that
+// starts a little late still shows the frame it is due for, not one tick after.
+constexpr double kTickMilliseconds = 1000.0 / 60.0;
 
 std::uint32_t addSaturating(std::uint32_t a, std::uint32_t b) {
   std::uint32_t result = 0;
@@ -21,6 +27,22 @@ std::uint32_t addSaturating(std::uint32_t a, std::uint32_t b) {
 
 }  // namespace
 
+// Asks for the quad's next frame once the period has passed, unless by then it cannot be seen:
+// whatever shows it again (uncovering, showing, mapping the window) asks for a draw anyway.
+class ShaderQuad::FrameTimer : public EventTimer {
+ public:
+  explicit FrameTimer(ShaderQuad& quad) : quad_(quad) {}
+
+  void timerCallback() override {
+    stopTimer();
+    if (quad_.isWorthComputing())
+      quad_.redraw();
+  }
+
+ private:
+  ShaderQuad& quad_;
+};
+
 ShaderQuad::ShaderQuad(std::unique_ptr<ShaderEffect> effect, BlendMode blendMode)
     : effect_(std::move(effect)), blendMode_(blendMode) {}
 
@@ -29,6 +51,25 @@ ShaderQuad::~ShaderQuad() = default;
 void ShaderQuad::setEffect(std::unique_ptr<ShaderEffect> effect) {
   effect_ = std::move(effect);
   redraw();
+}
+
+void ShaderQuad::setFrameRate(float framesPerSecond) {
+  frameRate_ = framesPerSecond > 0.0f ? framesPerSecond : 0.0f;
+  if (frameTimer_ && frameTimer_->isTimerRunning()) {
+    frameTimer_->stopTimer();
+    redraw();
+  }
+}
+
+void ShaderQuad::askForNextFrame() {
+  const double period = frameRate_ > 0.0f ? 1000.0 / frameRate_ : 0.0;
+  if (period <= kTickMilliseconds) {
+    redraw();
+    return;
+  }
+  if (!frameTimer_)
+    frameTimer_ = std::make_unique<FrameTimer>(*this);
+  frameTimer_->startTimer(std::max(1, static_cast<int>(std::lround(period - kTickMilliseconds / 2.0))));
 }
 
 bool ShaderQuad::isWorthComputing() const {
@@ -40,6 +81,8 @@ void ShaderQuad::draw(Canvas& canvas) {
   FrameHost* owner = host();
   if (!effect_ || !owner || !isWorthComputing())
     return;
+  // Asked before the work, so that the period runs from this frame's start.
+  askForNextFrame();
   const IntRect bounds = nativeBounds();
   const ShaderContext context{bounds.width(), bounds.height(), static_cast<float>(owner->windowSeconds())};
   effect_->prepare(context);
@@ -65,7 +108,6 @@ void ShaderQuad::draw(Canvas& canvas) {
       out[i] = addSaturating(out[i], row[static_cast<std::size_t>(i)]);
   });
   canvas.endPixels();
-  redraw();
 }
 
 }  // namespace visage

@@ -9,9 +9,10 @@
 namespace visage {
 
 // A frame filled by a per-pixel effect, computed only over its visible pixels with the rows
-// shared out over the window's worker threads. It asks for a new frame after each draw, so the
-// effect animates while the quad can be seen; it computes nothing (and asks for nothing) while the
-// window is unmapped or an opaque frame drawn later covers it, and starts again once it shows.
+// shared out over the window's worker threads. It asks for a new frame after each draw (at the
+// next frame tick, or later under a frame rate), so the effect animates while the quad can be
+// seen; it computes nothing (and asks for nothing) while the window is unmapped or an opaque frame
+// drawn later covers it, and starts again once it shows.
 class ShaderQuad : public Frame {
  public:
   explicit ShaderQuad(std::unique_ptr<ShaderEffect> effect = nullptr, BlendMode blendMode = BlendMode::Alpha);
@@ -24,14 +25,26 @@ class ShaderQuad : public Frame {
   void setBlendMode(BlendMode mode) { blendMode_ = mode; }
   BlendMode blendMode() const { return blendMode_; }
 
+  // At most this many new frames a second, met at the event loop's 60 Hz frame ticks: 20 asks for
+  // a frame every third tick. 0 (the default), or a rate of 60 or more, asks at every tick. A draw
+  // for other damage in between still computes the effect, at the time of that draw.
+  void setFrameRate(float framesPerSecond);
+  float frameRate() const { return frameRate_; }
+
   // Whether computing the quad now would show anything.
   bool isWorthComputing() const;
 
   void draw(Canvas& canvas) override;
 
  private:
+  class FrameTimer;
+
+  void askForNextFrame();
+
   std::unique_ptr<ShaderEffect> effect_;
   BlendMode blendMode_;
+  float frameRate_ = 0.0f;
+  std::unique_ptr<FrameTimer> frameTimer_;
 };
 
 }  // namespace visage
