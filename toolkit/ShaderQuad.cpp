@@ -1,7 +1,6 @@
 #include "toolkit/ShaderQuad.h"
 
 #include <algorithm>
-#include <cmath>
 #include <vector>
 
 #include "toolkit/Canvas.h"
@@ -12,8 +11,7 @@
 namespace visage {
 namespace {
 
-// The event loop's frame tick. A frame period is waited out less half a tick, so that a tick that
-// starts a little late still shows the frame it is due for, not one tick after.
+// The event loop's frame tick: a rate at least this fast simply asks for every tick.
 constexpr double kTickMilliseconds = 1000.0 / 60.0;
 
 std::uint32_t addSaturating(std::uint32_t a, std::uint32_t b) {
@@ -69,7 +67,8 @@ void ShaderQuad::askForNextFrame() {
   }
   if (!frameTimer_)
     frameTimer_ = std::make_unique<FrameTimer>(*this);
-  frameTimer_->startTimer(std::max(1, static_cast<int>(std::lround(period - kTickMilliseconds / 2.0))));
+  // Whole milliseconds rounded down: 15 frames a second must fall due by the fourth 60 Hz tick.
+  frameTimer_->startTimer(static_cast<int>(period));
 }
 
 bool ShaderQuad::isWorthComputing() const {

@@ -25,9 +25,11 @@ class ShaderQuad : public Frame {
   void setBlendMode(BlendMode mode) { blendMode_ = mode; }
   BlendMode blendMode() const { return blendMode_; }
 
-  // At most this many new frames a second, met at the event loop's 60 Hz frame ticks: 20 asks for
-  // a frame every third tick. 0 (the default), or a rate of 60 or more, asks at every tick. A draw
-  // for other damage in between still computes the effect, at the time of that draw.
+  // About this many new frames a second: the next frame is asked for once the period has passed
+  // since the last one began, and drawn at the first frame tick after that (while other frames
+  // animate, the loop ticks at 60 Hz: 20 then means every third tick). 0 (the default), or a rate
+  // of 60 or more, asks at every tick. A draw for other damage in between still computes the
+  // effect, at the time of that draw.
   void setFrameRate(float framesPerSecond);
   float frameRate() const { return frameRate_; }
 
