@@ -1,17 +1,44 @@
 #include "interface/InstallPage.h"
 
 #include <chrono>
+#include <cstdint>
 
-#include "resources/embedded_files.h"
+#include "interface/Controls.h"
 #include "toolkit/Canvas.h"
-#include "toolkit/Font.h"
+#include "toolkit/Color.h"
+#include "toolkit/String.h"
 
 namespace kvinstaller {
+
+namespace {
+
+constexpr float kGroundRed = 0.015f;
+constexpr float kGroundGreen = 0.03f;
+constexpr float kGroundBlue = 0.035f;
+constexpr float kTextGrey = 0.88f;
+
+// Whole nanoseconds first, so that both clocks divide the same count.
+std::int64_t nanosecondsSince(visage::Clock::TimePoint then) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(visage::Clock::now() - then).count();
+}
+
+visage::String utf32(const std::string& utf8) {
+  return visage::String(visage::String::convertUtf8ToUtf32(utf8));
+}
+
+}  // namespace
+
+InstallPage::InstallPage()
+    : particles(makeParticles()),
+      status({}, {}, visage::Font::kTop, true),
+      message({}, {}, visage::Font::kTop, true) {}
 
 void InstallPage::begin() {
   state_ = State::Running;
   begunAt = visage::Clock::now();
-  status = "Installing...";
+  statusSource = "Installing...";
+  status.setText(utf32(statusSource));
+  status.setJustification(visage::Font::kTop);
   setVisible(true);
   redraw();
 }
@@ -19,42 +46,74 @@ void InstallPage::begin() {
 void InstallPage::succeed(const std::string& text) {
   state_ = State::Succeeded;
   endedAt = visage::Clock::now();
-  message = text;
+  messageSource = text;
+  message.setText(utf32(messageSource));
   redraw();
 }
 
 void InstallPage::fail(const std::string& error) {
   state_ = State::Failed;
   endedAt = visage::Clock::now();
-  status = error;
+  statusSource = error;
+  status.setText(utf32(statusSource));
+  status.setJustification(visage::Font::kCenter);
   redraw();
 }
 
 double InstallPage::shownSeconds() const {
-  return std::chrono::duration<double>(visage::Clock::now() - begunAt).count();
+  return static_cast<double>(nanosecondsSince(begunAt)) / 1e9;
 }
 
 float InstallPage::endedSeconds() const {
-  return std::chrono::duration<float>(visage::Clock::now() - endedAt).count();
+  return static_cast<float>(nanosecondsSince(endedAt)) / 1e9f;
 }
 
 void InstallPage::draw(visage::Canvas& canvas) {
-  const float u = width() / 100.0f;
-  canvas.setColor(0xFF071012);
-  canvas.fill(0.0f, 0.0f, width(), height());
-  visage::Font font(3.0f * u, resources::fonts::SourceSansPro_Regular_ttf, dpiScale());
-  if (state_ == State::Succeeded) {
-    canvas.setColor(0xFFE0E0E0);
-    canvas.text(U"Success!", visage::Font(8.0f * u, resources::fonts::SourceSansPro_Regular_ttf, dpiScale()),
-                visage::Font::kCenter, 4.0f * u, 35.0f * u, 92.0f * u, 20.0f * u);
-    canvas.text(visage::Text(visage::String::convertUtf8ToUtf32(message), font, visage::Font::kTop, true),
-                8.0f * u, 58.0f * u, 84.0f * u, 20.0f * u);
-    return;
+  const float w = width();
+  const float ended = state_ == State::Running ? 0.0f : endedSeconds();
+  const ParticleFrame frame = computeParticleFrame(particles, shownSeconds(), state_, ended, w, layers);
+  const float u = frame.unit;
+
+  canvas.setColor(visage::Color(frame.fadeIn, kGroundRed, kGroundGreen, kGroundBlue));
+  canvas.fill(0.0f, 0.0f, w, height());
+
+  // The splatter adds the dots into the pixels itself, so the canvas keeps its normal blending;
+  // the pixel access has to end before the texts are drawn.
+  if (frame.values.alpha > 0.0f) {
+    const visage::PixelTarget target = canvas.beginPixels();
+    splatParticleLayers(target, layers, frame);
+    canvas.endPixels();
   }
-  canvas.setColor(state_ == State::Failed ? 0xFFE0E0E0 : 0xFF8C8C8C);
-  canvas.text(visage::Text(visage::String::convertUtf8ToUtf32(status), font,
-                           state_ == State::Failed ? visage::Font::kCenter : visage::Font::kTop, true),
-              8.0f * u, 40.0f * u, 84.0f * u, 30.0f * u);
+
+  if (frame.values.textAlpha > 0.0f)
+    drawTexts(canvas, u, frame.values.textAlpha);
+
+  if (!frame.values.done)
+    redraw();
+}
+
+void InstallPage::drawTexts(visage::Canvas& canvas, float u, float textAlpha) {
+  const float scale = dpiScale();
+  const float w = width();
+  const float centreY = 44.0f * u;
+  canvas.setColor(visage::Color(textAlpha, kTextGrey, kTextGrey, kTextGrey));
+  switch (state_) {
+    case State::Running:
+      status.setFont(uiFont(3.4f * u, scale));
+      canvas.text(status, 6.0f * u, 68.0f * u, 88.0f * u, 20.0f * u);
+      break;
+    case State::Succeeded: {
+      const visage::Text title(U"Success!", uiFont(7.5f * u, scale), visage::Font::kCenter, false);
+      canvas.text(title, 0.0f, centreY - 7.5f * u, w, 15.0f * u);
+      message.setFont(uiFont(3.4f * u, scale));
+      canvas.text(message, 8.0f * u, centreY + 4.125f * u, 84.0f * u, 12.0f * u);
+      break;
+    }
+    case State::Failed:
+      status.setFont(uiFont(4.2f * u, scale));
+      canvas.text(status, 8.0f * u, centreY - 15.0f * u, 84.0f * u, 30.0f * u);
+      break;
+  }
 }
 
 }  // namespace kvinstaller

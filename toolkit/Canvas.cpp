@@ -287,32 +287,31 @@ void Canvas::drawText(const char32_t* text, int length, const Font& font, Font::
   cairo_restore(cr_);
 }
 
-void Canvas::image(cairo_surface_t* image, float x, float y, float width, float height) {
+bool Canvas::beginImage(cairo_surface_t* image, float x, float y, float width, float height) {
   const int imageWidth = cairo_image_surface_get_width(image);
   const int imageHeight = cairo_image_surface_get_height(image);
   if (imageWidth <= 0 || imageHeight <= 0 || !(width > 0.0f) || !(height > 0.0f))
-    return;
+    return false;
   cairo_save(cr_);
   cairo_identity_matrix(cr_);
   cairo_translate(cr_, std::round(originX_ + x * scale_), std::round(originY_ + y * scale_));
   cairo_scale(cr_, width * scale_ / imageWidth, height * scale_ / imageHeight);
-  cairo_set_source_surface(cr_, image, 0.0, 0.0);
   applyOperator();
+  return true;
+}
+
+void Canvas::image(cairo_surface_t* image, float x, float y, float width, float height) {
+  if (!beginImage(image, x, y, width, height))
+    return;
+  cairo_set_source_surface(cr_, image, 0.0, 0.0);
   cairo_paint(cr_);
   cairo_restore(cr_);
 }
 
 void Canvas::imageMask(cairo_surface_t* image, float x, float y, float width, float height) {
-  const int imageWidth = cairo_image_surface_get_width(image);
-  const int imageHeight = cairo_image_surface_get_height(image);
-  if (imageWidth <= 0 || imageHeight <= 0 || !(width > 0.0f) || !(height > 0.0f))
+  if (!beginImage(image, x, y, width, height))
     return;
-  cairo_save(cr_);
-  cairo_identity_matrix(cr_);
-  cairo_translate(cr_, std::round(originX_ + x * scale_), std::round(originY_ + y * scale_));
-  cairo_scale(cr_, width * scale_ / imageWidth, height * scale_ / imageHeight);
-  applyOperator();
-  applySource(0.0, imageHeight);
+  applySource(0.0, cairo_image_surface_get_height(image));
   cairo_mask_surface(cr_, image, 0.0, 0.0);
   cairo_restore(cr_);
 }

@@ -83,6 +83,8 @@ class Canvas {
   const IntRect& clip() const { return clip_; }
 
  private:
+  // Saves the state and maps the image's pixels onto the box; false (nothing saved) when empty.
+  bool beginImage(cairo_surface_t* image, float x, float y, float width, float height);
   struct State {
     Brush brush = Brush::solid(Color(0xFF000000u));
     BlendMode blendMode = BlendMode::Alpha;

@@ -203,21 +203,9 @@ TEST_F(InstallJobTest, ScriptCarriesHostilePathsUnchanged) {
   EXPECT_FALSE(fs::exists(home_ / "pwned"));
 }
 
-// Restores the working folder when it goes.
-class ScopedWorkingFolder {
- public:
-  explicit ScopedWorkingFolder(const fs::path& folder) : previous_(fs::current_path()) {
-    fs::current_path(folder);
-  }
-  ~ScopedWorkingFolder() { fs::current_path(previous_); }
-
- private:
-  fs::path previous_;
-};
-
 TEST_F(InstallJobTest, PathsThatLookLikeOptionsAreNotReadAsOptions) {
   // A folder setting such as "-rf" must reach mkdir, rm and mv as a path.
-  ScopedWorkingFolder inHome(home_);
+  kvtest::ScopedWorkingFolder inHome(home_);
   InstallItem clap = clapItem();
   clap.destination = fs::path("-rf") / "-v" / "Cindervale.clap";
   kvtest::writeFile(home_ / "-rf" / "-v" / "Cindervale.clap" / "old", "old bundle");

@@ -37,18 +37,6 @@ std::set<std::string> namesIn(const fs::path& folder) {
   return names;
 }
 
-// Runs the current directory inside a temporary folder, so that a stray relative write shows.
-class ScopedWorkingDirectory {
- public:
-  explicit ScopedWorkingDirectory(const fs::path& folder) : previous_(fs::current_path()) {
-    fs::current_path(folder);
-  }
-  ~ScopedWorkingDirectory() { fs::current_path(previous_); }
-
- private:
-  fs::path previous_;
-};
-
 TEST(SettingsSave, WritesTheSharedLayoutByteForByte) {
   struct Row {
     const char* name;
@@ -292,7 +280,7 @@ TEST(SettingsPaths, FollowHome) {
 
 TEST(SettingsPaths, WithoutHomeNothingIsReadOrWritten) {
   kvtest::TempDir dir;
-  ScopedWorkingDirectory cwd(dir.path());
+  kvtest::ScopedWorkingFolder cwd(dir.path());
   kvtest::writeFile(dir / "PluginKeeperSettings.txt", "<R a=\"1\"/>");
   const std::optional<std::string> homes[] = {std::nullopt, ""};
   for (const std::optional<std::string>& value : homes) {

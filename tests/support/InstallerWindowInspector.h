@@ -1,0 +1,40 @@
+#pragma once
+
+#include "interface/InstallerWindow.h"
+
+namespace kvinstaller {
+
+// What the window tests read of the window's members (and the few private steps they call
+// directly). Header only: it is compiled into the interface tests, never into the program.
+struct InstallerWindowInspector {
+  InstallerWindow& window;
+
+  std::vector<InstallerWindow::FormatEntry>& entries() { return window.entries; }
+  const std::vector<std::filesystem::path>& folders() { return window.folders; }
+  const std::vector<int>& folderFormats() { return window.folderFormats; }
+  int presetsFormat() { return window.presetsFormat; }
+  std::filesystem::path destination(int formatIndex) { return window.destination(formatIndex); }
+
+  HeaderBar& header() { return *window.header; }
+  IconButton& selectAll() { return window.selectAllButton; }
+  IconButton& install() { return window.installButton; }
+  std::vector<std::unique_ptr<IconButton>>& footer() { return window.linkButtons; }
+  TextBlock& message() { return window.message; }
+  InstallPage& page() { return *window.installPage; }
+  const std::vector<Overlay*>& overlays() { return window.overlays; }
+  Overlay* eula() { return window.eulaOverlay.get(); }
+  Overlay* support() { return window.supportOverlay.get(); }
+  Overlay* settings() { return window.settingsOverlay.get(); }
+  Overlay* changelog() { return window.changelogOverlay.get(); }
+
+  bool busy() { return window.busy; }
+  bool installed() { return window.installed; }
+  bool workerJoinable() { return window.worker.joinable(); }
+  bool started() { return window.started.load(); }
+  bool finished() { return window.finished.load(); }
+  const std::string& resultMessage() { return window.resultMessage; }
+
+  void mailSupport() { window.mailSupport(); }
+};
+
+}  // namespace kvinstaller
