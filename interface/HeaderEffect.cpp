@@ -22,11 +22,11 @@ using headereffect::Vec3;
 
 // The hashes of every cell the march can reach. They do not depend on the time, so the table only
 // needs rebuilding when the rising content leaves the layers it holds; it is built with spare
-// layers below, where the content goes.
+// layers below, where the content goes (one more every eight seconds).
 inline constexpr int kCellMin = -9;  // x and z: the cylinder's radius, and a cell to spare
 inline constexpr int kCellSpan = 19;
-inline constexpr int kCellStride = 8;  // floats per cell: hash3().x, centre x y z, weight, padding
-inline constexpr int kSpareLayers = 16;
+inline constexpr int kDetailStride = 4;  // floats per cell in CellTable::details
+inline constexpr int kSpareLayers = 8;
 
 struct CellEntry {
   float hashX = 0.0f;
@@ -36,10 +36,13 @@ struct CellEntry {
   float weight = 0.0f;
 };
 
+// Cells in the order [lattice][y][z][x]. Every lookup reads the first hash, few the rest, so the
+// two are kept apart.
 struct CellTable {
   int yMin = 0;
   int layers = 0;
-  std::vector<float> entries;  // [lattice][y][z][x] × kCellStride
+  std::vector<float> hashes;   // hash3().x
+  std::vector<float> details;  // centre x, y, z and weight; only for cells that may hold a disc
 };
 
 // Corner hashes of one noise2 lookup for lattice points [x0, x0 + columns) × [y0, y0 + rows).
@@ -52,8 +55,8 @@ struct NoiseTable {
   std::vector<float> values = {0.0f, 0.0f};  // never empty: lanes outside still read an entry
 };
 
-// Beyond this many seconds (eleven days) the cell layers no longer fit an int comfortably; frames
-// that late are left to the plain evaluation.
+// Frames later than this (eleven days) go to the plain evaluation, so that the tables' lattice
+// coordinates stay small whole numbers, exact in a float.
 inline constexpr float kTimeLimit = 1.0e6f;
 
 inline constexpr int kNoiseMargin = 4;
@@ -78,19 +81,22 @@ CellEntry makeCellEntry(float x, float y, float z, int lattice) {
 void fillCellTable(CellTable& table, int yMin, int layers) {
   table.yMin = yMin;
   table.layers = layers;
-  table.entries.assign(static_cast<std::size_t>(2 * layers * kCellSpan * kCellSpan * kCellStride), 0.0f);
-  float* out = table.entries.data();
+  const std::size_t cells = static_cast<std::size_t>(2 * layers * kCellSpan * kCellSpan);
+  table.hashes.assign(cells, 0.0f);
+  table.details.assign(cells * kDetailStride, 0.0f);
+  float* hash = table.hashes.data();
+  float* detail = table.details.data();
   for (int lattice = 0; lattice < 2; ++lattice) {
     for (int y = yMin; y < yMin + layers; ++y) {
       for (int z = kCellMin; z < kCellMin + kCellSpan; ++z) {
-        for (int x = kCellMin; x < kCellMin + kCellSpan; ++x, out += kCellStride) {
+        for (int x = kCellMin; x < kCellMin + kCellSpan; ++x, ++hash, detail += kDetailStride) {
           const CellEntry entry =
               makeCellEntry(static_cast<float>(x), static_cast<float>(y), static_cast<float>(z), lattice);
-          out[0] = entry.hashX;
-          out[1] = entry.centreX;
-          out[2] = entry.centreY;
-          out[3] = entry.centreZ;
-          out[4] = entry.weight;
+          *hash = entry.hashX;
+          detail[0] = entry.centreX;
+          detail[1] = entry.centreY;
+          detail[2] = entry.centreZ;
+          detail[3] = entry.weight;
         }
       }
     }
