@@ -9,7 +9,7 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
-#define KV_HEADER_EFFECT_AVX2 1
+#define KV_HEADER_EFFECT_X86 1
 #endif
 
 namespace kvinstaller {
@@ -177,7 +177,43 @@ namespace {
 
 using Tables = HeaderEffect::Tables;
 
-#ifdef KV_HEADER_EFFECT_AVX2
+// One kernel per instruction set, chosen at run time: the shipped build assumes only the base
+// x86-64 set.
+#ifdef KV_HEADER_EFFECT_X86
+#pragma GCC push_options
+#pragma GCC target("avx512f")
+namespace avx512 {
+
+inline constexpr int kLanes = 16;
+using Floats = float __attribute__((vector_size(64)));
+using Ints = std::int32_t __attribute__((vector_size(64)));
+
+// The masked forms: the plain ones start from an undefined register, which GCC 12 warns about.
+inline constexpr __mmask16 kAll = 0xFFFF;
+inline Floats sqrtOf(Floats x) {
+  return reinterpret_cast<Floats>(_mm512_maskz_sqrt_ps(kAll, reinterpret_cast<__m512>(x)));
+}
+inline Floats floorOf(Floats x) {
+  return reinterpret_cast<Floats>(_mm512_maskz_roundscale_ps(kAll, reinterpret_cast<__m512>(x), _MM_FROUND_FLOOR));
+}
+inline bool anyOf(Ints mask) {
+  const __m512i bits = reinterpret_cast<__m512i>(mask);
+  return _mm512_test_epi32_mask(bits, bits) != 0;
+}
+inline Floats gatherOf(const float* base, Ints index) {
+  return reinterpret_cast<Floats>(
+      _mm512_mask_i32gather_ps(_mm512_setzero_ps(), kAll, reinterpret_cast<__m512i>(index), base, 4));
+}
+
+#include "interface/HeaderEffectKernel.inl"
+
+void renderRow(const Tables& tables, int y, int x0, int x1, std::uint32_t* out) {
+  renderRowOf(tables, y, x0, x1, out);
+}
+
+}  // namespace avx512
+#pragma GCC pop_options
+
 #pragma GCC push_options
 #pragma GCC target("avx2")
 namespace avx2 {
@@ -254,17 +290,20 @@ void renderRow(const Tables& tables, int y, int x0, int x1, std::uint32_t* out) 
 
 }  // namespace
 
-HeaderEffect::HeaderEffect(Kernel kernel) : tables_(std::make_unique<Tables>()) {
+HeaderEffect::HeaderEffect(int maxLanes) : tables_(std::make_unique<Tables>()) {
   tables_->render = portable::renderRow;
   tables_->lanes = portable::kLanes;
-#ifdef KV_HEADER_EFFECT_AVX2
+#ifdef KV_HEADER_EFFECT_X86
   __builtin_cpu_init();
-  if (kernel == Kernel::Widest && __builtin_cpu_supports("avx2")) {
+  if (maxLanes >= avx512::kLanes && __builtin_cpu_supports("avx512f")) {
+    tables_->render = avx512::renderRow;
+    tables_->lanes = avx512::kLanes;
+  } else if (maxLanes >= avx2::kLanes && __builtin_cpu_supports("avx2")) {
     tables_->render = avx2::renderRow;
     tables_->lanes = avx2::kLanes;
   }
 #else
-  (void)kernel;
+  (void)maxLanes;
 #endif
   for (int i = 0; i < headereffect::kMarchSteps; ++i) {
     tables_->marchT[static_cast<std::size_t>(i)] =

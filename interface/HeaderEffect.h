@@ -78,11 +78,9 @@ std::uint32_t referencePixel(int x, int y, int width, int height, float time);
 // so rows may run on several threads at once.
 class HeaderEffect final : public visage::ShaderEffect {
  public:
-  // Widest: eight pixels at a time where the processor has AVX2, four otherwise. Portable: always
-  // four, as on a processor without AVX2.
-  enum class Kernel { Widest, Portable };
-
-  explicit HeaderEffect(Kernel kernel = Kernel::Widest);
+  // Uses the widest kernel that the processor runs and that computes at most `maxLanes` pixels at
+  // once: 16 with AVX-512, 8 with AVX2, otherwise 4.
+  explicit HeaderEffect(int maxLanes = 16);
   ~HeaderEffect() override;
   HeaderEffect(const HeaderEffect&) = delete;
   HeaderEffect& operator=(const HeaderEffect&) = delete;
