@@ -134,13 +134,25 @@ int main() {
 
   std::printf("\n%-10s %14s %14s %12s %12s %9s %9s\n", "size", "reference 1t", "reference 4t", "fast 1t", "fast 4t",
               "ratio 1t", "ratio 4t");
-  for (const Size size : sizes) {
-    const double ref1 = msPerFrame(reference, single, size, size.height, 1.0);
+  double reference1[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    const Size size = sizes[i];
+    reference1[i] = msPerFrame(reference, single, size, size.height, 1.0);
     const double ref4 = msPerFrame(reference, four, size, size.height, 1.0);
     const double fast1 = msPerFrame(fast, single, size, size.height, 1.0);
     const double fast4 = msPerFrame(fast, four, size, size.height, 1.0);
-    std::printf("%4dx%-5d %11.2f ms %11.2f ms %9.3f ms %9.3f ms %8.1fx %8.1fx\n", size.width, size.height, ref1, ref4,
-                fast1, fast4, ref1 / fast1, ref4 / fast4);
+    std::printf("%4dx%-5d %11.2f ms %11.2f ms %9.3f ms %9.3f ms %8.1fx %8.1fx\n", size.width, size.height,
+                reference1[i], ref4, fast1, fast4, reference1[i] / fast1, ref4 / fast4);
+  }
+  // Processors without AVX-512 run the narrower kernels.
+  for (const int lanes : {8, 4}) {
+    HeaderEffect narrower(lanes);
+    if (narrower.lanes() != lanes || lanes == fast.lanes()) continue;
+    for (int i = 0; i < 2; ++i) {
+      const double fast1 = msPerFrame(narrower, single, sizes[i], sizes[i].height, 1.0);
+      std::printf("%4dx%-5d %d-lane kernel, 1 thread: %.3f ms (%.1fx)\n", sizes[i].width, sizes[i].height, lanes, fast1,
+                  reference1[i] / fast1);
+    }
   }
 
   std::printf("\nlargest channel difference over a whole frame (levels of 255; pixels not identical)\n");
@@ -161,11 +173,21 @@ int main() {
   }
 
   // At scale 1 the window is 600 wide: the background quad is 600 × 300 and its top 216 rows show.
+  // The background may take half a core, so that the rest of the window (text, icons, the install
+  // page) keeps the whole under one.
   const Size window{600, 300};
   const double visible = msPerFrame(fast, single, window, 216, 2.0);
-  std::printf("\nwindow at scale 1 (quad 600x300, 216 rows shown), one thread: %.3f ms per frame\n", visible);
-  for (const int fps : {15, 20, 24, 30, 60}) {
-    std::printf("  %2d fps: %5.1f %% of one core\n", fps, visible * fps / 10.0);
+  std::printf("\nwindow at scale 1 (quad 600x300, 216 rows shown): %.3f ms of CPU per frame\n", visible);
+  int proposed = 0;
+  for (const int fps : {10, 12, 15, 20, 24, 30, 60}) {
+    const double share = visible * fps / 10.0;
+    std::printf("  %2d fps: %5.1f %% of one core\n", fps, share);
+    if (share <= 50.0) proposed = fps;
+  }
+  if (proposed > 0) {
+    std::printf("proposed background frame rate: %d fps (at most half a core)\n", proposed);
+  } else {
+    std::printf("proposed background frame rate: below 10 fps on this machine\n");
   }
   return 0;
 }

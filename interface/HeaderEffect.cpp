@@ -9,7 +9,7 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
-#define KV_HEADER_EFFECT_AVX2 1
+#define KV_HEADER_EFFECT_X86 1
 #endif
 
 namespace kvinstaller {
@@ -22,11 +22,11 @@ using headereffect::Vec3;
 
 // The hashes of every cell the march can reach. They do not depend on the time, so the table only
 // needs rebuilding when the rising content leaves the layers it holds; it is built with spare
-// layers below, where the content goes.
+// layers below, where the content goes (one more every eight seconds).
 inline constexpr int kCellMin = -9;  // x and z: the cylinder's radius, and a cell to spare
 inline constexpr int kCellSpan = 19;
-inline constexpr int kCellStride = 8;  // floats per cell: hash3().x, centre x y z, weight, padding
-inline constexpr int kSpareLayers = 16;
+inline constexpr int kDetailStride = 4;  // floats per cell in CellTable::details
+inline constexpr int kSpareLayers = 8;
 
 struct CellEntry {
   float hashX = 0.0f;
@@ -36,10 +36,13 @@ struct CellEntry {
   float weight = 0.0f;
 };
 
+// Cells in the order [lattice][y][z][x]. Every lookup reads the first hash, few the rest, so the
+// two are kept apart.
 struct CellTable {
   int yMin = 0;
   int layers = 0;
-  std::vector<float> entries;  // [lattice][y][z][x] × kCellStride
+  std::vector<float> hashes;   // hash3().x
+  std::vector<float> details;  // centre x, y, z and weight; only for cells that may hold a disc
 };
 
 // Corner hashes of one noise2 lookup for lattice points [x0, x0 + columns) × [y0, y0 + rows).
@@ -52,8 +55,8 @@ struct NoiseTable {
   std::vector<float> values = {0.0f, 0.0f};  // never empty: lanes outside still read an entry
 };
 
-// Beyond this many seconds (eleven days) the cell layers no longer fit an int comfortably; frames
-// that late are left to the plain evaluation.
+// Frames later than this (eleven days) go to the plain evaluation, so that the tables' lattice
+// coordinates stay small whole numbers, exact in a float.
 inline constexpr float kTimeLimit = 1.0e6f;
 
 inline constexpr int kNoiseMargin = 4;
@@ -78,19 +81,22 @@ CellEntry makeCellEntry(float x, float y, float z, int lattice) {
 void fillCellTable(CellTable& table, int yMin, int layers) {
   table.yMin = yMin;
   table.layers = layers;
-  table.entries.assign(static_cast<std::size_t>(2 * layers * kCellSpan * kCellSpan * kCellStride), 0.0f);
-  float* out = table.entries.data();
+  const std::size_t cells = static_cast<std::size_t>(2 * layers * kCellSpan * kCellSpan);
+  table.hashes.assign(cells, 0.0f);
+  table.details.assign(cells * kDetailStride, 0.0f);
+  float* hash = table.hashes.data();
+  float* detail = table.details.data();
   for (int lattice = 0; lattice < 2; ++lattice) {
     for (int y = yMin; y < yMin + layers; ++y) {
       for (int z = kCellMin; z < kCellMin + kCellSpan; ++z) {
-        for (int x = kCellMin; x < kCellMin + kCellSpan; ++x, out += kCellStride) {
+        for (int x = kCellMin; x < kCellMin + kCellSpan; ++x, ++hash, detail += kDetailStride) {
           const CellEntry entry =
               makeCellEntry(static_cast<float>(x), static_cast<float>(y), static_cast<float>(z), lattice);
-          out[0] = entry.hashX;
-          out[1] = entry.centreX;
-          out[2] = entry.centreY;
-          out[3] = entry.centreZ;
-          out[4] = entry.weight;
+          *hash = entry.hashX;
+          detail[0] = entry.centreX;
+          detail[1] = entry.centreY;
+          detail[2] = entry.centreZ;
+          detail[3] = entry.weight;
         }
       }
     }
@@ -171,7 +177,43 @@ namespace {
 
 using Tables = HeaderEffect::Tables;
 
-#ifdef KV_HEADER_EFFECT_AVX2
+// One kernel per instruction set, chosen at run time: the shipped build assumes only the base
+// x86-64 set.
+#ifdef KV_HEADER_EFFECT_X86
+#pragma GCC push_options
+#pragma GCC target("avx512f")
+namespace avx512 {
+
+inline constexpr int kLanes = 16;
+using Floats = float __attribute__((vector_size(64)));
+using Ints = std::int32_t __attribute__((vector_size(64)));
+
+// The masked forms: the plain ones start from an undefined register, which GCC 12 warns about.
+inline constexpr __mmask16 kAll = 0xFFFF;
+inline Floats sqrtOf(Floats x) {
+  return reinterpret_cast<Floats>(_mm512_maskz_sqrt_ps(kAll, reinterpret_cast<__m512>(x)));
+}
+inline Floats floorOf(Floats x) {
+  return reinterpret_cast<Floats>(_mm512_maskz_roundscale_ps(kAll, reinterpret_cast<__m512>(x), _MM_FROUND_FLOOR));
+}
+inline bool anyOf(Ints mask) {
+  const __m512i bits = reinterpret_cast<__m512i>(mask);
+  return _mm512_test_epi32_mask(bits, bits) != 0;
+}
+inline Floats gatherOf(const float* base, Ints index) {
+  return reinterpret_cast<Floats>(
+      _mm512_mask_i32gather_ps(_mm512_setzero_ps(), kAll, reinterpret_cast<__m512i>(index), base, 4));
+}
+
+#include "interface/HeaderEffectKernel.inl"
+
+void renderRow(const Tables& tables, int y, int x0, int x1, std::uint32_t* out) {
+  renderRowOf(tables, y, x0, x1, out);
+}
+
+}  // namespace avx512
+#pragma GCC pop_options
+
 #pragma GCC push_options
 #pragma GCC target("avx2")
 namespace avx2 {
@@ -248,17 +290,20 @@ void renderRow(const Tables& tables, int y, int x0, int x1, std::uint32_t* out) 
 
 }  // namespace
 
-HeaderEffect::HeaderEffect(Kernel kernel) : tables_(std::make_unique<Tables>()) {
+HeaderEffect::HeaderEffect(int maxLanes) : tables_(std::make_unique<Tables>()) {
   tables_->render = portable::renderRow;
   tables_->lanes = portable::kLanes;
-#ifdef KV_HEADER_EFFECT_AVX2
+#ifdef KV_HEADER_EFFECT_X86
   __builtin_cpu_init();
-  if (kernel == Kernel::Widest && __builtin_cpu_supports("avx2")) {
+  if (maxLanes >= avx512::kLanes && __builtin_cpu_supports("avx512f")) {
+    tables_->render = avx512::renderRow;
+    tables_->lanes = avx512::kLanes;
+  } else if (maxLanes >= avx2::kLanes && __builtin_cpu_supports("avx2")) {
     tables_->render = avx2::renderRow;
     tables_->lanes = avx2::kLanes;
   }
 #else
-  (void)kernel;
+  (void)maxLanes;
 #endif
   for (int i = 0; i < headereffect::kMarchSteps; ++i) {
     tables_->marchT[static_cast<std::size_t>(i)] =

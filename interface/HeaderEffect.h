@@ -72,16 +72,15 @@ std::uint32_t referencePixel(int x, int y, int width, int height, float time);
 
 }  // namespace headereffect
 
-// The evaluation the program uses: the same image as referencePixel (every channel within one
-// level), about ten times faster or more. prepare() builds per-frame tables of the cell and noise
-// hashes; renderRow() only reads them, so rows may run on several threads at once.
+// The evaluation the program uses: the image of referencePixel to within one level per channel,
+// many times faster. The hashes do not change with the time, so prepare() keeps tables of them
+// (rebuilt only when the content moves past them); renderRow() only reads what prepare() built,
+// so rows may run on several threads at once.
 class HeaderEffect final : public visage::ShaderEffect {
  public:
-  // Widest: eight pixels at a time where the processor has AVX2, four otherwise. Portable: always
-  // four, as on a processor without AVX2.
-  enum class Kernel { Widest, Portable };
-
-  explicit HeaderEffect(Kernel kernel = Kernel::Widest);
+  // Uses the widest kernel that the processor runs and that computes at most `maxLanes` pixels at
+  // once: 16 with AVX-512, 8 with AVX2, otherwise 4.
+  explicit HeaderEffect(int maxLanes = 16);
   ~HeaderEffect() override;
   HeaderEffect(const HeaderEffect&) = delete;
   HeaderEffect& operator=(const HeaderEffect&) = delete;
@@ -95,6 +94,7 @@ class HeaderEffect final : public visage::ShaderEffect {
   // How many pixels the chosen kernel computes at once.
   int lanes() const;
 
+  // Everything prepare() builds; defined with the kernels.
   struct Tables;
 
  private:

@@ -52,8 +52,9 @@ inline void sinCosOf(Floats angle, Floats& sine, Floats& cosine) {
   cosine = select(((quadrant + 1) & 2) != 0, -cosValue, cosValue);
 }
 
-// The C library's sin and cos, as the plain evaluation uses them, for the lanes in `lanes`.
-inline void librarySinCos(Ints lanes, Floats angle, Floats& sine, Floats& cosine) {
+// The C library's sin and cos, as the plain evaluation uses them, for the lanes in `lanes`. Rarely
+// needed, so kept out of line, away from the loops' registers.
+[[gnu::noinline, gnu::cold]] void librarySinCos(const Ints& lanes, const Floats& angle, Floats& sine, Floats& cosine) {
   for (int lane = 0; lane < kLanes; ++lane) {
     if (!lanes[lane]) continue;
     sine[lane] = std::sin(angle[lane]);
@@ -90,16 +91,16 @@ inline Floats pow14Of(Floats x) {
   return power * bitsOf<Floats>(scale);
 }
 
-// Where a cell's entry starts in the table, as a whole float. The table holds every cell that a
-// sample inside the cylinder can fall in (see coverCellLayers), so for such samples the offset
-// names the cell. The arithmetic is on small whole floats, so it is exact.
+// A cell's place in the table, as a whole float. The table holds every cell that a sample inside
+// the cylinder can fall in (see coverCellLayers), so for such samples the place names the cell.
+// The arithmetic is on small whole floats, so it is exact.
 inline Floats cellOffset(const CellTable& table, Floats cellX, Floats cellY, Floats cellZ, int lattice) {
   const Floats layer = cellY - static_cast<float>(table.yMin - lattice * table.layers);
-  return ((layer * kCellSpan + (cellZ - kCellMin)) * kCellSpan + (cellX - kCellMin)) * kCellStride;
+  return (layer * kCellSpan + (cellZ - kCellMin)) * kCellSpan + (cellX - kCellMin);
 }
 
-inline Floats cellField(const CellTable& table, Ints index, int field) {
-  return gatherOf(table.entries.data() + field, index);
+inline Floats cellDetail(const CellTable& table, Ints index, int field) {
+  return gatherOf(table.details.data() + field, index * kDetailStride);
 }
 
 // One march sample of a lane group, rotated into the swirling content's frame.
@@ -205,7 +206,7 @@ inline void marchLightOf(const Tables& tables, Floats rdX, Floats rdY, Floats rd
       const Visit& visit = visits[2 * i + g];
       Ints wanted = visit.wanted;
       if (!anyOf(wanted)) continue;
-      const Floats hashX = cellField(cells, visit.index, 0);
+      const Floats hashX = gatherOf(cells.hashes.data(), visit.index);
       wanted = wanted & (hashX < headereffect::kMaxAlive);
       if (!anyOf(wanted)) continue;
 
@@ -214,9 +215,9 @@ inline void marchLightOf(const Tables& tables, Floats rdX, Floats rdY, Floats rd
       wanted = wanted & ~(presence <= 0.0f);
       if (!anyOf(wanted)) continue;
 
-      const Floats centreX = cellField(cells, visit.index, 1);
-      const Floats centreY = cellField(cells, visit.index, 2);
-      const Floats centreZ = cellField(cells, visit.index, 3);
+      const Floats centreX = cellDetail(cells, visit.index, 0);
+      const Floats centreY = cellDetail(cells, visit.index, 1);
+      const Floats centreZ = cellDetail(cells, visit.index, 2);
 
       const Floats rfX = sample.cosine * rdX - sample.sine * rdZ;
       const Floats rfZ = sample.sine * rdX + sample.cosine * rdZ;
@@ -242,7 +243,7 @@ inline void marchLightOf(const Tables& tables, Floats rdX, Floats rdY, Floats rd
       const Floats ratio = select(wanted, sharp / radius, splat(1.0f));
       const Floats glow = disc * (0.06f + 0.94f * pow14Of(ratio));
       const Floats fog = 1.0f - smoothstepOf(splat(8.0f), splat(15.0f), depth);
-      const Floats weight = cellField(cells, visit.index, 4);
+      const Floats weight = cellDetail(cells, visit.index, 3);
       lightR = select(wanted, lightR + ((1.0f * glow) * fog * presence) * weight, lightR);
       lightG = select(wanted, lightG + ((0.9f * glow) * fog * presence) * weight, lightG);
       lightB = select(wanted, lightB + ((0.74f * glow) * fog * presence) * weight, lightB);

@@ -45,8 +45,8 @@ TEST(HeaderEffect, MatchesReferenceWithinOneLevel) {
       {333, 121, 0.0f}, {333, 121, 10.0f}, {333, 121, 100.0f},
   };
   std::mt19937 random(7);
-  for (const HeaderEffect::Kernel kernel : {HeaderEffect::Kernel::Widest, HeaderEffect::Kernel::Portable}) {
-    HeaderEffect effect(kernel);
+  for (const int lanes : {16, 8, 4}) {
+    HeaderEffect effect(lanes);
     for (const ShaderContext& context : contexts) {
       effect.prepare(context);
       std::vector<std::uint32_t> row(static_cast<std::size_t>(context.width));
@@ -90,15 +90,20 @@ TEST(HeaderEffect, SpansOfARowMatchTheWholeRow) {
   }
 }
 
-// Both kernels run the same operations, so their images agree to the bit.
+// The kernels run the same operations, so their images agree to the bit.
 TEST(HeaderEffect, KernelsAgreeToTheBit) {
-  HeaderEffect widest(HeaderEffect::Kernel::Widest);
-  HeaderEffect portable(HeaderEffect::Kernel::Portable);
-  for (const float time : {0.0f, 100.0f}) {
-    const ShaderContext context{203, 73, time};
-    widest.prepare(context);
-    portable.prepare(context);
-    EXPECT_EQ(renderFrame(widest, context), renderFrame(portable, context)) << describe(context);
+  HeaderEffect portable(4);
+  ASSERT_EQ(portable.lanes(), 4);
+  for (const int lanes : {16, 8}) {
+    HeaderEffect wider(lanes);
+    EXPECT_LE(wider.lanes(), lanes);
+    for (const float time : {0.0f, 100.0f}) {
+      const ShaderContext context{203, 73, time};
+      wider.prepare(context);
+      portable.prepare(context);
+      EXPECT_EQ(renderFrame(wider, context), renderFrame(portable, context))
+          << describe(context) << ", " << wider.lanes() << " lanes";
+    }
   }
 }
 
