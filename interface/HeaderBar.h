@@ -20,7 +20,7 @@ class HeaderBar : public visage::Frame {
 
   // New frames of the background a second: enough for its slow drift, and it keeps the whole
   // window well under one core, since the effect is computed on the processor.
-  static constexpr float kBackgroundFrameRate = 20.0f;
+  static constexpr float kBackgroundFrameRate = 24.0f;
 
   // The children, in drawing order; read by tests.
   const visage::ShaderQuad& backgroundFrame() const { return background; }
