@@ -1,5 +1,6 @@
 #include "interface/HeaderBar.h"
 
+#include <cstdint>
 #include <memory>
 #include <utility>
 
