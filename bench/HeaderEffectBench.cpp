@@ -174,15 +174,24 @@ int main() {
 
   // At scale 1 the window is 600 wide: the background quad is 600 × 300 and its top 216 rows show.
   // The background may take half a core, so that the rest of the window (text, icons, the install
-  // page) keeps the whole under one.
+  // page) keeps the whole under one. The proposal holds for the 8-lane kernel, which every
+  // processor with AVX2 runs, where this one has it.
   const Size window{600, 300};
-  const double visible = msPerFrame(fast, single, window, 216, 2.0);
-  std::printf("\nwindow at scale 1 (quad 600x300, 216 rows shown): %.3f ms of CPU per frame\n", visible);
+  const int fpsChoices[] = {10, 12, 15, 20, 24, 30, 60};
   int proposed = 0;
-  for (const int fps : {10, 12, 15, 20, 24, 30, 60}) {
-    const double share = visible * fps / 10.0;
-    std::printf("  %2d fps: %5.1f %% of one core\n", fps, share);
-    if (share <= 50.0) proposed = fps;
+  for (const int lanes : {16, 8, 4}) {
+    HeaderEffect effect(lanes);
+    if (effect.lanes() != lanes || lanes > fast.lanes()) continue;
+    const double visible = msPerFrame(effect, single, window, 216, 2.0);
+    std::printf("\nwindow at scale 1 (quad 600x300, 216 rows shown), %d-lane kernel: %.3f ms of CPU per frame\n",
+                lanes, visible);
+    proposed = 0;
+    for (const int fps : fpsChoices) {
+      const double share = visible * fps / 10.0;
+      std::printf("  %2d fps: %5.1f %% of one core\n", fps, share);
+      if (share <= 50.0) proposed = fps;
+    }
+    if (lanes <= 8) break;
   }
   if (proposed > 0) {
     std::printf("proposed background frame rate: %d fps (at most half a core)\n", proposed);

@@ -55,9 +55,11 @@ struct NoiseTable {
   std::vector<float> values = {0.0f, 0.0f};  // never empty: lanes outside still read an entry
 };
 
-// Frames later than this (eleven days) go to the plain evaluation, so that the tables' lattice
-// coordinates stay small whole numbers, exact in a float.
+// Frames later than this (eleven days), and quads taller than this many times their width, go to
+// the plain evaluation, so that the tables' lattice coordinates stay small whole numbers, exact in
+// a float and well inside an int.
 inline constexpr float kTimeLimit = 1.0e6f;
+inline constexpr int kAspectLimit = 10000;
 
 inline constexpr int kNoiseMargin = 4;
 inline constexpr std::size_t kNoiseTableLimit = std::size_t{1} << 20;
@@ -318,7 +320,10 @@ int HeaderEffect::lanes() const { return tables_->lanes; }
 void HeaderEffect::prepare(const visage::ShaderContext& context) {
   Tables& tables = *tables_;
   tables.prepared = false;
-  if (context.width <= 0 || context.height <= 0 || !(std::fabs(context.time) <= kTimeLimit)) return;
+  if (context.width <= 0 || context.height <= 0 || context.height / context.width > kAspectLimit ||
+      !(std::fabs(context.time) <= kTimeLimit)) {
+    return;
+  }
   tables.width = context.width;
   tables.height = context.height;
   tables.time = context.time;

@@ -87,8 +87,8 @@ class HeaderEffect final : public visage::ShaderEffect {
 
   // Called on the interface thread only, once per frame, before any renderRow.
   void prepare(const visage::ShaderContext& context) override;
-  // Any thread. A context other than the one last prepared, and a time beyond eleven days, are
-  // served by the plain evaluation.
+  // Any thread. A context other than the one last prepared, a time beyond eleven days and a quad
+  // over ten thousand times taller than wide are served by the plain evaluation.
   void renderRow(const visage::ShaderContext& context, int y, int x0, int x1, std::uint32_t* out) const override;
 
   // How many pixels the chosen kernel computes at once.

@@ -38,27 +38,32 @@ inline Floats mixOf(Floats a, Floats b, Floats s) { return a * (1.0f - s) + b * 
 // splits π/2 into 8 + 8 + 24 bits, so n × the first two parts is exact for n < 2^16.
 inline constexpr float kSinCosLimit = 1.0e5f;
 
-inline void sinCosOf(Floats angle, Floats& sine, Floats& cosine) {
+struct SinCos {
+  Floats sine;
+  Floats cosine;
+};
+
+inline SinCos sinCosOf(Floats angle) {
   const Floats n = floorOf(angle * 0x1.45f306p-1f + 0.5f);
   const Floats y = ((angle - n * 0x1.92p0f) - n * 0x1.fap-12f) - n * 0x1.54442ep-20f;
   const Floats y2 = y * y;
   const Floats s = y + y * y2 * (-1.0f / 6.0f + y2 * (1.0f / 120.0f + y2 * (-1.0f / 5040.0f + y2 * (1.0f / 362880.0f))));
   const Floats c = 1.0f + y2 * (-0.5f + y2 * (1.0f / 24.0f + y2 * (-1.0f / 720.0f + y2 * (1.0f / 40320.0f))));
+  // Odd quadrants swap the two; quadrants 2 and 3 negate the sine, 1 and 2 the cosine.
   const Ints quadrant = __builtin_convertvector(n, Ints);
-  const Ints swap = (quadrant & 1) != 0;
-  const Floats sinValue = select(swap, c, s);
-  const Floats cosValue = select(swap, s, c);
-  sine = select((quadrant & 2) != 0, -sinValue, sinValue);
-  cosine = select(((quadrant + 1) & 2) != 0, -cosValue, cosValue);
+  const Ints swap = (bitsOf<Ints>(s) ^ bitsOf<Ints>(c)) & -(quadrant & 1);
+  const Ints sine = (bitsOf<Ints>(s) ^ swap) ^ ((quadrant & 2) << 30);
+  const Ints cosine = (bitsOf<Ints>(c) ^ swap) ^ (((quadrant + 1) & 2) << 30);
+  return {bitsOf<Floats>(sine), bitsOf<Floats>(cosine)};
 }
 
 // The C library's sin and cos, as the plain evaluation uses them, for the lanes in `lanes`. Rarely
 // needed, so kept out of line, away from the loops' registers.
-[[gnu::noinline, gnu::cold]] void librarySinCos(const Ints& lanes, const Floats& angle, Floats& sine, Floats& cosine) {
+[[gnu::noinline, gnu::cold]] void librarySinCos(const Ints& lanes, const Floats& angle, SinCos& result) {
   for (int lane = 0; lane < kLanes; ++lane) {
     if (!lanes[lane]) continue;
-    sine[lane] = std::sin(angle[lane]);
-    cosine[lane] = std::cos(angle[lane]);
+    result.sine[lane] = std::sin(angle[lane]);
+    result.cosine[lane] = std::cos(angle[lane]);
   }
 }
 
@@ -114,8 +119,8 @@ struct Sample {
   Floats cosine;
 };
 
-// Samples do not depend on each other, so they are all computed first, in a loop without
-// data-dependent branches that the processor can overlap step with step.
+// Samples do not depend on each other, so they are all computed first, in a loop whose only
+// data-dependent branch is rarely taken: the processor overlaps step with step.
 inline void sampleRay(const Tables& tables, Floats rdX, Floats rdY, Floats rdZ, Sample* samples) {
   const FrameConstants& frame = tables.frame;
   // The swirl angle is at most 1.1 / 0.7 + 0.25 < 2 times the phase.
@@ -127,31 +132,27 @@ inline void sampleRay(const Tables& tables, Floats rdX, Floats rdY, Floats rdZ, 
     const Floats pZ = headereffect::kCameraZ + t * rdZ;
     Sample& sample = samples[i];
     sample.r = sqrtOf(pX * pX + pZ * pZ);
-    sample.inside = ~(sample.r > headereffect::kCylinderRadius) & ~(absOf(pY) > headereffect::kCylinderHalfHeight);
+    // r and p.y are never NaN, so this is "not outside".
+    sample.inside = (sample.r <= headereffect::kCylinderRadius) & (absOf(pY) <= headereffect::kCylinderHalfHeight);
 
-    const Floats a = frame.phase * (0.25f + 1.1f / (0.7f + sample.r));
-    Floats sine{};
-    Floats cosine{};
-    if (tame) {
-      sinCosOf(-a, sine, cosine);
-    } else {
-      librarySinCos(sample.inside, -a, sine, cosine);  // days of running: beyond the reduction's range
-    }
-    Floats fX = cosine * pX - sine * pZ;
-    Floats fZ = sine * pX + cosine * pZ;
+    const Floats turn = -(frame.phase * (0.25f + 1.1f / (0.7f + sample.r)));
+    SinCos rotation = tame ? sinCosOf(turn) : SinCos{};
+    if (!tame) librarySinCos(sample.inside, turn, rotation);  // days of running: beyond the reduction
+    Floats fX = rotation.cosine * pX - rotation.sine * pZ;
+    Floats fZ = rotation.sine * pX + rotation.cosine * pZ;
     if (tame) {
       const Ints near = sample.inside & (nearCellWall(fX) | nearCellWall(fZ));
       if (anyOf(near)) {
-        librarySinCos(near, -a, sine, cosine);
-        fX = cosine * pX - sine * pZ;
-        fZ = sine * pX + cosine * pZ;
+        librarySinCos(near, turn, rotation);
+        fX = rotation.cosine * pX - rotation.sine * pZ;
+        fZ = rotation.sine * pX + rotation.cosine * pZ;
       }
     }
     sample.fX = fX;
     sample.fY = pY - frame.rise;
     sample.fZ = fZ;
-    sample.sine = sine;
-    sample.cosine = cosine;
+    sample.sine = rotation.sine;
+    sample.cosine = rotation.cosine;
   }
 }
 
