@@ -298,29 +298,29 @@ Label::Label() {
 }
 
 void Label::setText(std::string value) {
-  text = std::move(value);
+  text_ = std::move(value);
   redraw();
 }
 
 void Label::setFontSize(float size) {
-  fontSize = size;
+  fontSize_ = size;
   redraw();
 }
 
 void Label::setColor(std::uint32_t argb) {
-  color = argb;
+  color_ = argb;
   redraw();
 }
 
 void Label::setJustification(visage::Font::Justification value) {
-  justification = value;
+  justification_ = value;
   redraw();
 }
 
 void Label::draw(visage::Canvas& canvas) {
-  canvas.setColor(color);
-  if (!text.empty())
-    canvas.text(utf32(text), uiFont(fontSize, dpiScale()), justification, 0.0f, 0.0f, width(), height());
+  canvas.setColor(color_);
+  if (!text_.empty())
+    canvas.text(utf32(text_), uiFont(fontSize_, dpiScale()), justification_, 0.0f, 0.0f, width(), height());
 }
 
 // ---- TextBlock

@@ -1,24 +1,86 @@
 #include "interface/HeaderBar.h"
 
+#include <cstdint>
+#include <memory>
+#include <utility>
+
+#include "interface/HeaderEffect.h"
 #include "resources/embedded_files.h"
+#include "toolkit/Brush.h"
 #include "toolkit/Canvas.h"
-#include "toolkit/Font.h"
+#include "toolkit/Color.h"
 
 namespace kvinstaller {
+namespace {
 
-HeaderBar::HeaderBar(std::string subtitle, std::string caption)
-    : subtitle(std::move(subtitle)), caption(std::move(caption)) {}
+constexpr std::uint32_t kBandColor = 0xCC111111;
+constexpr std::uint32_t kWordmarkColor = 0xFFE0E0E0;
+constexpr std::uint32_t kTextColor = 0xFF8C8C8C;
+// Width over height of the wordmark's view box (1000 : 131), and where its ink ends.
+constexpr float kWordmarkAspect = 7.633588f;
+constexpr float kWordmarkInkEnd = 0.91095f;
 
-void HeaderBar::draw(visage::Canvas& canvas) {
-  const float u = width() / 100.0f;
-  canvas.setColor(0xFF1C1F14);
-  canvas.fill(0.0f, 0.0f, width(), height());
-  visage::Font font(2.4f * u, resources::fonts::SourceSansPro_Regular_ttf, dpiScale());
-  canvas.setColor(0xFF8C8C8C);
-  canvas.text(visage::String::convertUtf8ToUtf32(subtitle), font, visage::Font::kLeft, 4.0f * u,
-              26.0f * u, 46.0f * u, 6.0f * u);
-  canvas.text(visage::String::convertUtf8ToUtf32(caption), font, visage::Font::kRight, 50.0f * u,
-              26.0f * u, 46.0f * u, 6.0f * u);
+}  // namespace
+
+HeaderBar::HeaderBar(std::string subtitleText, std::string captionText)
+    : background(std::make_unique<HeaderEffect>(), visage::BlendMode::Alpha) {
+  makerLogo.load(resources::svg::logo_kelvane_svg);
+
+  addChild(&background, true);
+  addChild(&band, true);
+  productLogo.load(resources::svg::logo_svg);
+  productLogo.setIgnoresMouseEvents(true, false);
+  addChild(&productLogo, true);
+  addChild(&makerLogo, true);
+  addChild(&subtitle, true);
+  addChild(&caption, true);
+
+  background.setIgnoresMouseEvents(true, false);
+  band.setIgnoresMouseEvents(true, false);
+  makerLogo.setIgnoresMouseEvents(true, false);
+
+  // The file's own colours do not matter: the wordmark is one flat colour.
+  for (const auto& drawable : makerLogo.drawables())
+    drawable->setAllFillBrush(visage::Brush::solid(visage::Color(kWordmarkColor)));
+  makerLogo.redrawAll();
+
+  band.onDraw().clear();
+  band.onDraw().add([this](visage::Canvas& canvas) {
+    canvas.setColor(kBandColor);
+    canvas.fill(0.0f, 0.0f, band.width(), band.height());
+  });
+
+  subtitle.setText(std::move(subtitleText));
+  subtitle.setColor(kTextColor);
+  caption.setText(std::move(captionText));
+  caption.setColor(kTextColor);
+  caption.setJustification(visage::Font::kRight);
+
+  background.setFrameRate(kBackgroundFrameRate);
+}
+
+HeaderBar::~HeaderBar() = default;
+
+void HeaderBar::resized() {
+  const float w = width();
+  const float h = height();
+  const float u = 0.01f * w;
+  const float wordmarkWidth = 26.0f * u;
+  const float wordmarkHeight = wordmarkWidth / kWordmarkAspect;
+  const float textTop = 4.0f * u + wordmarkHeight + 0.8f * u;
+
+  // Reaches 14u below the bar, so the effect's centre sits in the middle of the part the band
+  // leaves uncovered; only the part inside the bar shows.
+  background.setBounds(0.0f, 0.0f, w, h + 14.0f * u);
+  band.setBounds(0.0f, 0.0f, w, 14.0f * u);
+  // The logotype keeps its 5 : 1 shape at the box's height, held at the box's left edge.
+  productLogo.setBounds(4.0f * u, 3.2f * u, 60.0f * u, 4.6f * u);
+  // The end of the wordmark's ink, not of its box, lines up with the right margin.
+  makerLogo.setBounds(96.0f * u - kWordmarkInkEnd * wordmarkWidth, 4.0f * u, wordmarkWidth, wordmarkHeight);
+  subtitle.setBounds(4.0f * u, textTop, 92.0f * u, 2.6f * u);
+  subtitle.setFontSize(2.4f * u);
+  caption.setBounds(4.0f * u, textTop, 92.0f * u, 2.6f * u);
+  caption.setFontSize(2.0f * u);
 }
 
 }  // namespace kvinstaller

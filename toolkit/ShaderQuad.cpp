@@ -4,11 +4,15 @@
 #include <vector>
 
 #include "toolkit/Canvas.h"
+#include "toolkit/EventTimer.h"
 #include "toolkit/FrameHost.h"
 #include "toolkit/ThreadPool.h"
 
 namespace visage {
 namespace {
+
+// The event loop's frame tick: a rate at least this fast simply asks for every tick.
+constexpr double kTickMilliseconds = 1000.0 / 60.0;
 
 std::uint32_t addSaturating(std::uint32_t a, std::uint32_t b) {
   std::uint32_t result = 0;
@@ -21,6 +25,22 @@ std::uint32_t addSaturating(std::uint32_t a, std::uint32_t b) {
 
 }  // namespace
 
+// Asks for the quad's next frame once the period has passed, unless by then it cannot be seen:
+// whatever shows it again (uncovering, showing, mapping the window) asks for a draw anyway.
+class ShaderQuad::FrameTimer : public EventTimer {
+ public:
+  explicit FrameTimer(ShaderQuad& quad) : quad_(quad) {}
+
+  void timerCallback() override {
+    stopTimer();
+    if (quad_.isWorthComputing())
+      quad_.redraw();
+  }
+
+ private:
+  ShaderQuad& quad_;
+};
+
 ShaderQuad::ShaderQuad(std::unique_ptr<ShaderEffect> effect, BlendMode blendMode)
     : effect_(std::move(effect)), blendMode_(blendMode) {}
 
@@ -29,6 +49,26 @@ ShaderQuad::~ShaderQuad() = default;
 void ShaderQuad::setEffect(std::unique_ptr<ShaderEffect> effect) {
   effect_ = std::move(effect);
   redraw();
+}
+
+void ShaderQuad::setFrameRate(float framesPerSecond) {
+  frameRate_ = framesPerSecond > 0.0f ? framesPerSecond : 0.0f;
+  if (frameTimer_ && frameTimer_->isTimerRunning()) {
+    frameTimer_->stopTimer();
+    redraw();
+  }
+}
+
+void ShaderQuad::askForNextFrame() {
+  const double period = frameRate_ > 0.0f ? 1000.0 / frameRate_ : 0.0;
+  if (period <= kTickMilliseconds) {
+    redraw();
+    return;
+  }
+  if (!frameTimer_)
+    frameTimer_ = std::make_unique<FrameTimer>(*this);
+  // Whole milliseconds rounded down: 15 frames a second must fall due by the fourth 60 Hz tick.
+  frameTimer_->startTimer(static_cast<int>(period));
 }
 
 bool ShaderQuad::isWorthComputing() const {
@@ -40,6 +80,8 @@ void ShaderQuad::draw(Canvas& canvas) {
   FrameHost* owner = host();
   if (!effect_ || !owner || !isWorthComputing())
     return;
+  // Asked before the work, so that the period runs from this frame's start.
+  askForNextFrame();
   const IntRect bounds = nativeBounds();
   const ShaderContext context{bounds.width(), bounds.height(), static_cast<float>(owner->windowSeconds())};
   effect_->prepare(context);
@@ -65,7 +107,6 @@ void ShaderQuad::draw(Canvas& canvas) {
       out[i] = addSaturating(out[i], row[static_cast<std::size_t>(i)]);
   });
   canvas.endPixels();
-  redraw();
 }
 
 }  // namespace visage

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "toolkit/Canvas.h"
+#include "toolkit/EventTimer.h"
 #include "toolkit/OffscreenWindow.h"
 #include "toolkit/ShaderQuad.h"
 
@@ -110,6 +111,62 @@ TEST(ShaderQuad, AdditiveBlendSaturates) {
   window.render();
   EXPECT_EQ(window.pixel(5, 5), 0xFFFFFFFFu);
   EXPECT_EQ(window.pixel(15, 15), 0xFFA0A0A0u);
+}
+
+// Frame ticks of the event loop on a frozen clock: timers, then a render.
+int framesOverTicks(visage::OffscreenWindow& window, const PositionEffect& effect, int ticks) {
+  const int before = effect.frames;
+  for (int i = 0; i < ticks; ++i) {
+    visage::Clock::advance(std::chrono::microseconds(16667));
+    window.tick();
+  }
+  return effect.frames - before;
+}
+
+TEST(ShaderQuad, FrameRateSpacesFramesOverTicks) {
+  struct Row {
+    float rate;
+    int framesIn12Ticks;
+  };
+  const Row rows[] = {{0.0f, 12}, {60.0f, 12}, {120.0f, 12}, {30.0f, 6}, {20.0f, 4}, {15.0f, 3}, {10.0f, 2}};
+  visage::Clock::freeze();
+  for (const Row& row : rows) {
+    Fixture f;
+    f.quad.setFrameRate(row.rate);
+    visage::OffscreenWindow window(f.root, 100, 100);
+    window.render();
+    ASSERT_EQ(f.effect->frames, 1) << "rate " << row.rate;
+    EXPECT_EQ(framesOverTicks(window, *f.effect, 12), row.framesIn12Ticks) << "rate " << row.rate;
+  }
+  visage::Clock::resume();
+}
+
+TEST(ShaderQuad, FrameRateWaitsOutCoverAndUnmappedWindow) {
+  visage::Clock::freeze();
+  Fixture f;
+  f.quad.setFrameRate(20.0f);
+  visage::OffscreenWindow window(f.root, 100, 100);
+  window.render();
+  ASSERT_EQ(f.effect->frames, 1);
+
+  // Covered while its next frame is pending: the pending frame is dropped and nothing more is
+  // asked for, not even a repaint of the cover.
+  f.cover.setVisible(true);
+  window.render();
+  EXPECT_EQ(framesOverTicks(window, *f.effect, 6), 0);
+  EXPECT_FALSE(window.host().hasDamage());
+  EXPECT_EQ(visage::EventTimer::nextDueTime(), visage::Clock::TimePoint::max()) << "no timer left running";
+
+  f.cover.setVisible(false);
+  EXPECT_EQ(framesOverTicks(window, *f.effect, 6), 2) << "uncovered: at once, then three ticks later";
+
+  window.host().setMapped(false);
+  EXPECT_EQ(framesOverTicks(window, *f.effect, 6), 0);
+  EXPECT_EQ(visage::EventTimer::nextDueTime(), visage::Clock::TimePoint::max());
+  window.host().setMapped(true);
+  window.host().invalidateAll();  // what mapping the window does
+  EXPECT_EQ(framesOverTicks(window, *f.effect, 3), 1);
+  visage::Clock::resume();
 }
 
 }  // namespace

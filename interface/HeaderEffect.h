@@ -1,0 +1,104 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "toolkit/ShaderEffect.h"
+
+// The header bar's animated background: an olive haze with warm discs swirling about a vertical
+// axis and passing in and out of focus. All arithmetic is single precision.
+namespace kvinstaller {
+
+namespace headereffect {
+
+struct Vec2 {
+  float x;
+  float y;
+};
+
+struct Vec3 {
+  float x;
+  float y;
+  float z;
+};
+
+// The numbers that both evaluations below share.
+inline constexpr int kMarchSteps = 40;
+inline constexpr float kMarchStart = 1.5f;
+inline constexpr float kMarchStep = 0.3375f;
+inline constexpr float kCameraZ = -8.0f;
+inline constexpr float kCylinderRadius = 7.5f;
+inline constexpr float kCylinderHalfHeight = 4.5f;
+inline constexpr float kHashScale = 43758.547f;
+// A cell whose hash3().x reaches this never holds a disc, at any radius.
+inline constexpr float kMaxAlive = 0.22f;
+// How far one lattice sits from the other, and what the second adds to its cells before hashing.
+inline constexpr float kLatticeShift = 0.5f;
+inline constexpr float kLatticeSeed = 37.0f;
+
+// What changes only with the time: the swirl phase, the focus distance, the haze drift and how far
+// the content has risen.
+struct FrameConstants {
+  float phase;
+  float focus;
+  float drift;
+  float rise;
+};
+FrameConstants frameConstants(float time);
+
+// The package's functions.
+float hashValue(float x);  // fract(sin(x) × 43758.547)
+float hash3x(Vec3 q);      // hash3(q).x alone
+Vec3 hash3(Vec3 q);
+float cornerHash(Vec2 v);  // a noise2 corner value: hashValue(v · (127.1, 311.7))
+float noise2(Vec2 x);
+float fbm(Vec2 x);
+Vec3 rotY(Vec3 v, float a);
+float swirl(float r, float phase);
+
+// The steps for one pixel, in order.
+Vec2 pixelCoordinates(int x, int y, int width, int height);  // the fragment's coordinates c
+Vec2 screenUv(Vec2 c, int width, int height);                // y grows upwards
+Vec3 rayDirection(Vec2 uv);
+float rayPixelWidth(int width);
+Vec3 marchLight(Vec3 rd, float pixel, const FrameConstants& frame);
+float haze(Vec2 uv, const FrameConstants& frame);
+Vec3 finishColour(float haze, Vec3 light, Vec2 c);  // base colour, tone curve and darker corners
+std::uint8_t toLevel(float value);                   // 0 .. 255, rounded to nearest, clamped
+std::uint32_t packColour(Vec3 colour);               // opaque 0xFFRRGGBB
+
+// The plain evaluation of one pixel, kept as the yardstick for the fast one.
+std::uint32_t referencePixel(int x, int y, int width, int height, float time);
+
+}  // namespace headereffect
+
+// The evaluation the program uses: the image of referencePixel to within one level per channel,
+// many times faster. The hashes do not change with the time, so prepare() keeps tables of them
+// (rebuilt only when the content moves past them); renderRow() only reads what prepare() built,
+// so rows may run on several threads at once.
+class HeaderEffect final : public visage::ShaderEffect {
+ public:
+  // Uses the widest kernel that the processor runs and that computes at most `maxLanes` pixels at
+  // once: 16 with AVX-512, 8 with AVX2, otherwise 4.
+  explicit HeaderEffect(int maxLanes = 16);
+  ~HeaderEffect() override;
+  HeaderEffect(const HeaderEffect&) = delete;
+  HeaderEffect& operator=(const HeaderEffect&) = delete;
+
+  // Called on the interface thread only, once per frame, before any renderRow.
+  void prepare(const visage::ShaderContext& context) override;
+  // Any thread. A context other than the one last prepared, a time beyond eleven days and a quad
+  // over ten thousand times taller than wide are served by the plain evaluation.
+  void renderRow(const visage::ShaderContext& context, int y, int x0, int x1, std::uint32_t* out) const override;
+
+  // How many pixels the chosen kernel computes at once.
+  int lanes() const;
+
+  // Everything prepare() builds; defined with the kernels.
+  struct Tables;
+
+ private:
+  std::unique_ptr<Tables> tables_;
+};
+
+}  // namespace kvinstaller
