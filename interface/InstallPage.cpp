@@ -76,6 +76,8 @@ void InstallPage::draw(visage::Canvas& canvas) {
 
   canvas.setColor(visage::Color(frame.fadeIn, kGroundRed, kGroundGreen, kGroundBlue));
   canvas.fill(0.0f, 0.0f, w, height());
+  // Once the ground is solid the window under the page cannot be seen, so its animations may rest.
+  setOpaque(frame.fadeIn >= 1.0f);
 
   // The splatter adds the dots into the pixels itself, so the canvas keeps its normal blending;
   // the pixel access has to end before the texts are drawn.

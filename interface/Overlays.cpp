@@ -39,6 +39,8 @@ float contentWidth(float u) {
 // ---- Overlay
 
 Overlay::Overlay(std::string title) : title(std::move(title)) {
+  // It fills its bounds: whatever lies under it (the header's animated background) can rest.
+  setOpaque(true);
   addChild(&close, true);
   // Hiding is all a close does: the window is not told and nothing is reset.
   close.onClick = [this] { setVisible(false); };

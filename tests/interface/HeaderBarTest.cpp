@@ -10,6 +10,8 @@
 
 #include "interface/HeaderBar.h"
 #include "interface/HeaderEffect.h"
+#include "interface/InstallPage.h"
+#include "interface/Overlays.h"
 #include "toolkit/Clock.h"
 #include "toolkit/OffscreenWindow.h"
 
@@ -268,6 +270,33 @@ TEST_F(HeaderBarTest, BackgroundRestsWhileCoveredOrUnmapped) {
   EXPECT_TRUE(background.isWorthComputing());
   scene.window.host().setMapped(false);
   EXPECT_FALSE(background.isWorthComputing());
+}
+
+TEST_F(HeaderBarTest, OverlaysAndTheFadedInPageStopTheBackground) {
+  Scene scene(600, kSubtitle, kCaption);
+  TextOverlay overlay("License Agreement", "Text");
+  InstallPage page;
+  for (visage::Frame* cover : {static_cast<visage::Frame*>(&overlay), static_cast<visage::Frame*>(&page)}) {
+    scene.root.addChild(cover, false);
+    cover->setOnTop(true);
+    cover->setBounds(0, 0, 600, 600);
+  }
+  const visage::ShaderQuad& background = scene.header.backgroundFrame();
+  scene.window.render();
+  EXPECT_TRUE(background.isWorthComputing());
+
+  overlay.setVisible(true);
+  EXPECT_FALSE(background.isWorthComputing()) << "under an overlay";
+  overlay.setVisible(false);
+  EXPECT_TRUE(background.isWorthComputing());
+
+  // The page's ground fades in over a quarter of a second; until then the header shows through.
+  page.begin();
+  scene.window.render();
+  EXPECT_TRUE(background.isWorthComputing()) << "under the page while it fades in";
+  visage::Clock::advance(std::chrono::milliseconds(300));
+  scene.window.render();
+  EXPECT_FALSE(background.isWorthComputing()) << "under the faded-in page";
 }
 
 }  // namespace
