@@ -35,6 +35,7 @@ struct InstallerWindowInspector {
   const std::string& resultMessage() { return window.resultMessage; }
 
   void mailSupport() { window.mailSupport(); }
+  void browseFolder(int row) { window.browseFolder(row); }
 };
 
 }  // namespace kvinstaller
