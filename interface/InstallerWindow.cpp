@@ -397,9 +397,30 @@ void InstallerWindow::showInstallPage() {
   installPage->begin();
 }
 
-// ---- Folder choice, support mail ----
+// ---- Choosing a destination folder, support mail ----
 
-void InstallerWindow::browseFolder([[maybe_unused]] int row) {}
+// The chooser calls back later, from its timer, on this thread. The window outlives any pending
+// request: it lives until the event loop has ended, and no timer fires after that.
+void InstallerWindow::browseFolder(int row) {
+  if (row < 0 || row >= static_cast<int>(folderFormats.size()))
+    return;
+  const auto f = static_cast<std::size_t>(folderFormats[static_cast<std::size_t>(row)]);
+  const std::string title = "Choose the " + formats[f].name + " install folder";
+  platform::chooseFolder(title, folders[f], [this, row, f](std::filesystem::path chosen) {
+    if (chosen.empty())
+      return;  // cancelled, or no dialog: nothing changes
+    // Another installer of the maker may have changed the shared file since this window read it;
+    // when it cannot be read, this window's own copy is written back instead.
+    PluginKeeperSettings current;
+    if (current.load(PluginKeeperSettings::defaultFile()))
+      settings = current;
+    settings.set(formats[f].settingsKey, chosen.string());
+    settings.save();  // a failure is not shown: the folder still holds for this run
+    folders[f] = chosen;
+    settingsOverlay->setFolder(row, chosen.string());
+    refresh();
+  });
+}
 
 void InstallerWindow::mailSupport() {
   platform::openUrl(supportMailAddress(productName, productVersion, platform::systemDescription()));

@@ -15,6 +15,8 @@
 #include "interface/HeaderBar.h"
 #include "interface/InstallPage.h"
 #include "interface/Overlays.h"
+#include "interface/SettingsOverlay.h"
+#include "interface/SupportOverlay.h"
 #include "toolkit/ApplicationWindow.h"
 #include "toolkit/EventTimer.h"
 

@@ -1,9 +1,6 @@
 #pragma once
 
-#include <functional>
-#include <memory>
 #include <string>
-#include <vector>
 
 #include "interface/ChangelogText.h"
 #include "interface/Controls.h"
@@ -65,53 +62,6 @@ class ChangelogOverlay : public Overlay {
  private:
   visage::ScrollableFrame scroll{""};
   ChangelogText text;
-};
-
-// ---- Stand-ins until the support and settings overlays are built: the operations the window calls.
-
-// Ways to get help: the community chat and a support mail.
-class SupportOverlay : public Overlay {
- public:
-  explicit SupportOverlay(const std::string& version);
-  ~SupportOverlay() override;
-
-  std::function<void()> onDiscord;
-  std::function<void()> onEmail;
-
-  void draw(visage::Canvas& canvas) override;
-  void layout() override;
-
- private:
-  class Button;
-  std::string version;
-  std::unique_ptr<Button> discordButton;
-  std::unique_ptr<Button> emailButton;
-};
-
-// One destination folder per plug-in format, each with a Browse button.
-class SettingsOverlay : public Overlay {
- public:
-  SettingsOverlay();
-  ~SettingsOverlay() override;
-
-  // Appends a row; its Browse button reports the row's index to onBrowse.
-  void addRow(const std::string& name, const std::string& path);
-  // Shows `path` in row `row`; an index out of range is ignored.
-  void setFolder(int row, const std::string& path);
-
-  std::function<void(int)> onBrowse;
-
-  void draw(visage::Canvas& canvas) override;
-  void layout() override;
-
- private:
-  class Button;
-  struct Row {
-    std::string name;
-    std::string path;
-    std::unique_ptr<Button> browse;
-  };
-  std::vector<Row> rows;
 };
 
 }  // namespace kvinstaller

@@ -18,6 +18,7 @@
 #include "interface/SupportMail.h"
 #include "platform/Platform.h"
 #include "support/InstallerWindowInspector.h"
+#include "support/OverlayTestSupport.h"
 #include "support/TestSupport.h"
 #include "support/WindowTestSupport.h"
 #include "toolkit/Clock.h"
@@ -517,21 +518,38 @@ class FakeOpener {
   kvtest::ScopedEnv path_;
 };
 
-TEST_F(InstallerWindowTest, ManualWebsiteAndSupportMailGoToTheUrlOpener) {
+// The four ways out, each through its button: the footer's "Manual" and "Website", and the support
+// overlay's chat and "E-mail" buttons. The footer stays usable over the overlay, and a second click
+// opens the address again.
+TEST_F(InstallerWindowTest, ManualWebsiteChatAndSupportMailGoToTheUrlOpener) {
   FakeOpener opener(root_.path());
   auto window = openWindow();
   InstallerWindowInspector inspect{*window};
-  kvtest::clickFrame(*window, *inspect.footer()[1]);
-  ASSERT_EQ(opener.waitFor(1).size(), 1u);
-  kvtest::clickFrame(*window, *inspect.footer()[2]);
-  ASSERT_EQ(opener.waitFor(2).size(), 2u);
-  inspect.mailSupport();
-  std::vector<std::string> opened = opener.waitFor(3);
-  ASSERT_EQ(opened.size(), 3u);
-  EXPECT_EQ(opened[0], kvinstaller::manualAddress());
-  EXPECT_EQ(opened[1], kvinstaller::websiteAddress());
-  EXPECT_EQ(opened[2], kvinstaller::supportMailAddress("Cindervale", "1.0.0",
-                                                       kvinstaller::platform::systemDescription()));
+  kvinstaller::SupportOverlayInspector support{*inspect.support()};
+  const std::string mail =
+      kvinstaller::supportMailAddress("Cindervale", "1.0.0", kvinstaller::platform::systemDescription());
+
+  struct Step {
+    const char* name;
+    std::vector<const visage::Frame*> clicks;  // the last one opens the address
+    std::string address;
+  };
+  const Step steps[] = {
+      {"Manual", {inspect.footer()[1].get()}, kvinstaller::manualAddress()},
+      {"Website", {inspect.footer()[2].get()}, kvinstaller::websiteAddress()},
+      {"Discord", {inspect.footer()[3].get(), &support.discordButton()}, kvinstaller::chatAddress()},
+      {"E-mail", {&support.emailButton()}, mail},
+      {"Manual over the support overlay", {inspect.footer()[1].get()}, kvinstaller::manualAddress()},
+  };
+  std::size_t count = 0;
+  for (const Step& step : steps) {
+    for (const visage::Frame* frame : step.clicks)
+      kvtest::clickFrame(*window, *frame);
+    std::vector<std::string> opened = opener.waitFor(++count);
+    ASSERT_EQ(opened.size(), count) << step.name;
+    EXPECT_EQ(opened.back(), step.address) << step.name;
+  }
+  EXPECT_TRUE(inspect.support()->isVisible());
 }
 
 // ---- The install run ----

@@ -23,8 +23,8 @@ struct InstallerWindowInspector {
   InstallPage& page() { return *window.installPage; }
   const std::vector<Overlay*>& overlays() { return window.overlays; }
   Overlay* eula() { return window.eulaOverlay.get(); }
-  Overlay* support() { return window.supportOverlay.get(); }
-  Overlay* settings() { return window.settingsOverlay.get(); }
+  SupportOverlay* support() { return window.supportOverlay.get(); }
+  SettingsOverlay* settings() { return window.settingsOverlay.get(); }
   Overlay* changelog() { return window.changelogOverlay.get(); }
 
   bool busy() { return window.busy; }
@@ -35,6 +35,7 @@ struct InstallerWindowInspector {
   const std::string& resultMessage() { return window.resultMessage; }
 
   void mailSupport() { window.mailSupport(); }
+  void browseFolder(int row) { window.browseFolder(row); }
 };
 
 }  // namespace kvinstaller
