@@ -34,7 +34,6 @@ struct InstallerWindowInspector {
   bool finished() { return window.finished.load(); }
   const std::string& resultMessage() { return window.resultMessage; }
 
-  void mailSupport() { window.mailSupport(); }
   void browseFolder(int row) { window.browseFolder(row); }
 };
 
