@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/WriteAll.h"
+
 namespace kvinstaller {
 
 bool readFileBytes(const std::filesystem::path& path, std::string& bytes, std::string& error) {
@@ -35,16 +37,10 @@ bool readFileBytes(const std::filesystem::path& path, std::string& bytes, std::s
 }
 
 bool writeFileBytes(platform::UniqueFd& file, std::string_view bytes, bool sync, std::string& error) {
-  while (!bytes.empty()) {
-    ssize_t count = write(file.get(), bytes.data(), bytes.size());
-    if (count < 0 && errno == EINTR)
-      continue;
-    if (count <= 0) {
-      error = std::strerror(count < 0 ? errno : EIO);
-      file.reset();
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(count));
+  if (!platform::writeAll(file.get(), bytes)) {
+    error = std::strerror(errno);
+    file.reset();
+    return false;
   }
   if (sync && fsync(file.get()) != 0) {
     error = std::strerror(errno);

@@ -139,6 +139,9 @@ std::string shellQuote(std::string_view text) {
 }
 
 bool hasSuccessMarker(std::string_view output) {
+  // fail() prints a path as it is, and a path may hold a line that reads like the marker.
+  if (output.find(kFailureMarker) != std::string_view::npos)
+    return false;
   std::size_t start = 0;
   for (;;) {
     std::size_t end = output.find('\n', start);

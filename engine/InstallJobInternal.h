@@ -11,7 +11,8 @@ namespace kvinstaller {
 // `text` as one single-quoted word of the POSIX shell; every byte passes unchanged.
 std::string shellQuote(std::string_view text);
 
-// True when the script output holds a line that is exactly the success marker.
+// True when the script output holds a line that is exactly the success marker and no failure
+// marker anywhere.
 bool hasSuccessMarker(std::string_view output);
 
 // The message for a script output that lacks the success marker.

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "engine/FileBytes.h"
 #include "engine/kv_Paths.h"
 #include "platform/UniqueFd.h"
 
@@ -91,18 +92,6 @@ bool resolveLinks(std::filesystem::path& path) {
   return false;
 }
 
-bool writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR)
-      continue;
-    if (written <= 0)
-      return false;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
 // A new file beside the one it will replace; removed when it goes unless it was renamed.
 class TemporaryFile {
  public:
@@ -134,8 +123,8 @@ class TemporaryFile {
   TemporaryFile& operator=(const TemporaryFile&) = delete;
 
   int fd() const { return fd_.get(); }
+  UniqueFd& file() { return fd_; }
   bool valid() const { return fd_.valid(); }
-  bool close() { return fd_.close(); }
 
   bool renameOver(const std::filesystem::path& target) {
     if (::rename(path_.c_str(), target.c_str()) != 0)
@@ -148,17 +137,6 @@ class TemporaryFile {
   UniqueFd fd_;
   std::filesystem::path path_;
 };
-
-// Makes the finished file durable and checks it before it may replace the old one.
-bool writeComplete(TemporaryFile& temporary, std::string_view bytes) {
-  if (!writeAll(temporary.fd(), bytes) || ::fsync(temporary.fd()) != 0)
-    return false;
-  struct stat written {};
-  if (::fstat(temporary.fd(), &written) != 0 ||
-      static_cast<std::size_t>(written.st_size) != bytes.size())
-    return false;
-  return temporary.close();
-}
 
 // Rewriting in place kept the file's owner and mode; the replacement keeps them too, so that
 // a save run with other rights does not lock the other installers out. Best effort.
@@ -284,7 +262,10 @@ bool PluginKeeperSettings::save() const {
   if (!temporary.valid())
     return false;
   keepOwnerAndMode(temporary.fd(), target);
-  if (!writeComplete(temporary, settingsText(rootName, entries)) || !temporary.renameOver(target))
+  // Flushed to the disk and closed before it may replace the old file.
+  std::string reason;  // save reports no reason
+  if (!writeFileBytes(temporary.file(), settingsText(rootName, entries), true, reason) ||
+      !temporary.renameOver(target))
     return false;
   syncFolder(target.parent_path());
   return true;

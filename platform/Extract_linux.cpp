@@ -1,5 +1,6 @@
 #include "platform/Platform.h"
 #include "platform/UniqueFd.h"
+#include "platform/WriteAll.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +8,6 @@
 #include <zip.h>
 
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <ctime>
 #include <memory>
@@ -170,20 +170,6 @@ bool clearPlace(const std::filesystem::path& target) {
   return !code;
 }
 
-bool writeAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR)
-        continue;
-      return false;
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
-
 // Streams the entry's data into a new file at `target`. The times and the permission bits are
 // applied only once the data is complete and its size and CRC-32 match the record; a file that
 // failed stays as written.
@@ -208,7 +194,7 @@ bool writeFile(zip_t* zip, zip_uint64_t index, const EntryRecord& record,
       return false;  // read, inflate or CRC-32 failure
     if (got == 0)
       break;
-    if (!writeAll(file.get(), buffer.data(), static_cast<std::size_t>(got)))
+    if (!writeAll(file.get(), std::string_view(buffer.data(), static_cast<std::size_t>(got))))
       return false;
     total += static_cast<zip_uint64_t>(got);
   }

@@ -285,6 +285,17 @@ TEST_F(InstallJobTest, EachRoadGivesItsMessageAndStartsOnlyWhenItChangesFolders)
          EXPECT_TRUE(fs::is_directory(t.vst3Item().destination / "Contents"));
          EXPECT_FALSE(fs::exists(t.presetFolder())) << "direct items never run after a failed script";
        }},
+      {"failed folder whose name holds the success marker on a line of its own",
+       [](InstallJobTest& t, std::string& expected) {
+         // fail() prints the folder's name as it is, so the output holds a line that reads like
+         // the marker although nothing was installed.
+         kvtest::writeFile(t.home_ / "plain", "a file where a folder must go");
+         InstallItem clap = t.clapItem();
+         clap.destination = t.home_ / "plain" / "x\nKV_INSTALL_OK" / "Cindervale.clap";
+         expected = "Could not install to " + (t.home_ / "plain" / "x").string();
+         return std::vector<InstallItem>{clap};
+       },
+       InstallStatus::Failed, "", 1, {}},
       {"shell cannot be started",
        [](InstallJobTest& t, std::string&) {
          // An environment string over the kernel's limit for one argument makes exec fail.
@@ -354,6 +365,8 @@ TEST(ScriptRunner, OutputDecidesTheResult) {
        "printf '%s\\n' 'KV_INSTALL_FAILED: /home/u/.clap/Cindervale.clap' 'KV_INSTALL_FAILED: /second'\n"
        "exit 1\n",
        0, false, "Could not install to /home/u/.clap/Cindervale.clap"},
+      {"failure line whose path holds the marker as a line", "printf '%s\\n' 'KV_INSTALL_FAILED: /p/x\nKV_INSTALL_OK'\n",
+       0, false, "Could not install to /p/x"},
       {"failure line without a line feed", "printf 'KV_INSTALL_FAILED: /x y'\n", 0, false,
        "Could not install to /x y"},
       {"ended by a signal", "echo KV_INSTALL_OK\nkill -KILL $$\n", 2, true, ""},
