@@ -330,6 +330,8 @@ std::filesystem::path awaitResponse(DBusConnection* connection, const std::strin
 
 std::filesystem::path pickFolderWithPortal(const std::string& title, const std::filesystem::path& start,
                                            std::string& error) {
+  // Programs started later (the install shell, the URL opener) must not inherit an ignored SIGPIPE.
+  dbus_connection_set_change_sigpipe(FALSE);
   BusError busError;
   Connection connection(dbus_bus_get_private(DBUS_BUS_SESSION, busError.get()));
   if (!connection) {

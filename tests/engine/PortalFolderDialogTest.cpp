@@ -2,6 +2,8 @@
 #include <dbus/dbus.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <thread>
 
 #include "platform/PortalFolderDialog.h"
@@ -151,6 +153,19 @@ TEST_F(PortalFolderDialog, ABusThatGoesAwayWhileWaitingEndsTheWaitNotTheProcess)
   killer.join();
   EXPECT_TRUE(outcome.folder.empty());
   EXPECT_NE(outcome.error.find("session bus went away"), std::string::npos) << outcome.error;
+}
+
+// libdbus would otherwise set SIGPIPE to ignored for the whole process, and every program started
+// afterwards (the install shell, the URL opener) would inherit that.
+TEST_F(PortalFolderDialog, LeavesTheProcessSigpipeAlone) {
+  DbusSession bus;
+  ASSERT_TRUE(bus.running());
+  FakePortal portal({"--uri", "file:///tmp"});
+  ASSERT_TRUE(portal.ready());
+  ASSERT_EQ(pick(bus, "").folder, "/tmp");
+  struct sigaction current {};
+  ASSERT_EQ(sigaction(SIGPIPE, nullptr, &current), 0);
+  EXPECT_EQ(current.sa_handler, SIG_DFL);
 }
 
 TEST(PathFromFileUri, AcceptsOnlyPlainLocalFileUris) {
