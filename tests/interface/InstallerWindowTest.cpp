@@ -332,25 +332,29 @@ TEST_F(InstallerWindowTest, RowsFollowTheArchivesInThePayloadFolder) {
 }
 
 TEST_F(InstallerWindowTest, ChangelogButtonOnlyForAReadableNonEmptyChangelog) {
+  enum class Edit { None, Remove, Folder, Write };
   struct Case {
     const char* name;
-    std::optional<std::string> changelog;  // nullopt: no file
-    bool folder;
+    Edit edit;
+    std::string text;  // with Edit::Write
     std::size_t footer;
   };
   const Case cases[] = {
-      {"shipped changelog", std::nullopt, false, 6},
-      {"missing", std::nullopt, true, 5},
-      {"empty", std::string(), false, 5},
-      {"one byte", std::string("\n"), false, 6},
+      {"shipped changelog", Edit::None, "", 6},
+      {"missing", Edit::Remove, "", 5},
+      {"a folder in its place: unreadable", Edit::Folder, "", 5},
+      {"empty", Edit::Write, "", 5},
+      {"one byte", Edit::Write, "\n", 6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PayloadEdit edit;
-    if (c.folder)
+    if (c.edit == Edit::Remove)
       edit.remove("CHANGELOG.md");
-    else if (c.changelog)
-      edit.write("CHANGELOG.md", *c.changelog);
+    else if (c.edit == Edit::Folder)
+      edit.makeFolder("CHANGELOG.md");
+    else if (c.edit == Edit::Write)
+      edit.write("CHANGELOG.md", c.text);
     auto window = openWindow();
     InstallerWindowInspector inspect{*window};
     EXPECT_EQ(inspect.footer().size(), c.footer);
