@@ -5,8 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "engine/FileBytes.h"
@@ -167,10 +165,11 @@ std::filesystem::path PluginKeeperSettings::defaultFile() {
 bool PluginKeeperSettings::load(const std::filesystem::path& path) {
   file = path;
   entries.clear();
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
+  // Not a stream: a read error (a folder in the file's place) would be thrown, not returned.
+  std::string text;
+  std::string error;
+  if (!readFileBytes(path, text, error))
     return false;
-  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   return read(text);
 }
 

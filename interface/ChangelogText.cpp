@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "interface/Controls.h"
 #include "resources/embedded_files.h"
 #include "toolkit/Text.h"
 
@@ -20,10 +21,6 @@ constexpr float kGapHeight = 1.5f;
 constexpr float kAfterBlock = 0.3f;
 constexpr char32_t kBullet = U'\u2022';
 constexpr std::uint32_t kTextColor = 0xFFE0E0E0;
-
-visage::Font regularFont(float size, float dpiScale) {
-  return visage::Font(size, resources::fonts::SourceSansPro_Regular_ttf, dpiScale);
-}
 
 visage::Font boldFont(float size, float dpiScale) {
   return visage::Font(size, resources::fonts::SourceSansPro_Bold_ttf, dpiScale);
@@ -83,7 +80,7 @@ void ChangelogText::arrange(float width, float dpiScale) {
         break;
       case BlockKind::Paragraph:
       case BlockKind::Bullet: {
-        const visage::Font regular = regularFont(kBodySize * u, dpiScale);
+        const visage::Font regular = uiFont(kBodySize * u, dpiScale);
         const visage::Font bold = boldFont(kBodySize * u, dpiScale);
         float startX = 0.0f;
         if (block.kind == BlockKind::Bullet) {

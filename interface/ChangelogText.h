@@ -46,7 +46,6 @@ class ChangelogText : public visage::Frame {
   // The result of the last arrange.
   float laidOutHeight() const { return layoutHeight; }
   const std::vector<Piece>& laidOutPieces() const { return pieces; }
-  const std::vector<Block>& parsedBlocks() const { return blocks; }
 
   void draw(visage::Canvas& canvas) override;
 

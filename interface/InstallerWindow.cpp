@@ -1,10 +1,9 @@
 #include "interface/InstallerWindow.h"
 
 #include <exception>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
+#include "engine/FileBytes.h"
 #include "engine/kv_Paths.h"
 #include "interface/Eula.h"
 #include "interface/GuardedInstall.h"
@@ -33,14 +32,6 @@ constexpr const char* kSettingsNote =
 bool isPresent(const std::filesystem::path& path) {
   std::error_code error;
   return std::filesystem::exists(std::filesystem::status(path, error));
-}
-
-// The whole file, byte for byte; empty when it cannot be opened.
-std::string readWholeFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
-    return {};
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 }  // namespace
@@ -132,9 +123,11 @@ void InstallerWindow::buildOverlays() {
                             folders[static_cast<std::size_t>(index)].string());
   settingsOverlay->onBrowse = [this](int row) { browseFolder(row); };
 
+  // Byte for byte; a changelog that cannot be read is left out like a missing one.
   std::string changelog;
-  if (!payloadFolder.empty())
-    changelog = readWholeFile(payloadFolder / "CHANGELOG.md");
+  std::string ignored;
+  if (!payloadFolder.empty() && !readFileBytes(payloadFolder / "CHANGELOG.md", changelog, ignored))
+    changelog.clear();
   if (!changelog.empty())
     changelogOverlay = std::make_unique<ChangelogOverlay>("Changelog - " + productName, changelog);
 

@@ -190,6 +190,18 @@ TEST(SettingsLoad, FailedLoadTakesThePathAndDropsEntries) {
   EXPECT_EQ(kvtest::readFile(dir / "first.txt"), "<Mine a=\"1\"/>");
 }
 
+// A folder where the file should be opened fine but threw on the first read, which ended the
+// installer at start: it is a file that cannot be read, and the folder stays as it was.
+TEST(SettingsLoad, AFolderInThePlaceOfTheFileIsUnreadable) {
+  kvtest::TempDir dir;
+  fs::create_directories(dir / "PluginKeeperSettings.txt" / "inside");
+  PluginKeeperSettings settings;
+  EXPECT_FALSE(settings.load(dir / "PluginKeeperSettings.txt"));
+  settings.set("VST3_Path", "/somewhere");
+  EXPECT_FALSE(settings.save());
+  EXPECT_TRUE(fs::is_directory(dir / "PluginKeeperSettings.txt" / "inside"));
+}
+
 // Rewriting in place lost every folder when the write failed half way (a full disk): the next
 // start read a truncated file as missing and replaced it with defaults.
 TEST(SettingsSave, FailedWriteLeavesTheOldFileIntact) {

@@ -124,13 +124,19 @@ class InstallerWindowTest : public ::testing::Test {
                                           vst3 + "\"  CLAP_Path=\"" + clap + "\" />\n");
   }
 
-  // Waits (in real time) for the worker to finish, then lets the poll see it and, once the page
-  // has been up long enough on the frozen clock, apply the result.
-  static void completeRun(InstallerWindowInspector& inspect) {
+  // Waits (in real time) for the worker to store its result; on the frozen clock no poll sees it
+  // until the test fires the timers. False when the job did not end within a generous limit.
+  static bool waitForJob(InstallerWindowInspector& inspect) {
     const auto deadline = std::chrono::steady_clock::now() + 120s;
     while (!inspect.finished() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(5ms);
-    ASSERT_TRUE(inspect.finished()) << "the install job did not end";
+    return inspect.finished();
+  }
+
+  // Waits for the worker, then lets the poll see it and, once the page has been up long enough on
+  // the frozen clock, apply the result.
+  static void completeRun(InstallerWindowInspector& inspect) {
+    ASSERT_TRUE(waitForJob(inspect)) << "the install job did not end";
     visage::Clock::advance(50ms);
     visage::EventTimer::fireDueTimers();
     visage::Clock::advance(2500ms);
@@ -332,25 +338,29 @@ TEST_F(InstallerWindowTest, RowsFollowTheArchivesInThePayloadFolder) {
 }
 
 TEST_F(InstallerWindowTest, ChangelogButtonOnlyForAReadableNonEmptyChangelog) {
+  enum class Edit { None, Remove, Folder, Write };
   struct Case {
     const char* name;
-    std::optional<std::string> changelog;  // nullopt: no file
-    bool folder;
+    Edit edit;
+    std::string text;  // with Edit::Write
     std::size_t footer;
   };
   const Case cases[] = {
-      {"shipped changelog", std::nullopt, false, 6},
-      {"missing", std::nullopt, true, 5},
-      {"empty", std::string(), false, 5},
-      {"one byte", std::string("\n"), false, 6},
+      {"shipped changelog", Edit::None, "", 6},
+      {"missing", Edit::Remove, "", 5},
+      {"a folder in its place: unreadable", Edit::Folder, "", 5},
+      {"empty", Edit::Write, "", 5},
+      {"one byte", Edit::Write, "\n", 6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PayloadEdit edit;
-    if (c.folder)
+    if (c.edit == Edit::Remove)
       edit.remove("CHANGELOG.md");
-    else if (c.changelog)
-      edit.write("CHANGELOG.md", *c.changelog);
+    else if (c.edit == Edit::Folder)
+      edit.makeFolder("CHANGELOG.md");
+    else if (c.edit == Edit::Write)
+      edit.write("CHANGELOG.md", c.text);
     auto window = openWindow();
     InstallerWindowInspector inspect{*window};
     EXPECT_EQ(inspect.footer().size(), c.footer);
@@ -620,10 +630,7 @@ TEST_F(InstallerWindowTest, PageStaysUpTwoAndAHalfSecondsBeforeTheResult) {
   InstallerWindowInspector inspect{*window};
   kvtest::clickFrame(*window, *inspect.entries()[1].row);
   kvtest::clickFrame(*window, inspect.install());
-  const auto deadline = std::chrono::steady_clock::now() + 120s;
-  while (!inspect.finished() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(5ms);
-  ASSERT_TRUE(inspect.finished());
+  ASSERT_TRUE(waitForJob(inspect)) << "the install job did not end";
   ASSERT_TRUE(inspect.started());
   EXPECT_FALSE(inspect.page().isVisible()) << "raised before a tick saw the start";
 
@@ -679,10 +686,7 @@ TEST_F(InstallerWindowTest, FailureBeforeTheStartRaisesThePageAtOnceWithoutTheMi
   InstallerWindowInspector inspect{*window};
   kvtest::clickFrame(*window, inspect.selectAll());
   kvtest::clickFrame(*window, inspect.install());
-  const auto deadline = std::chrono::steady_clock::now() + 120s;
-  while (!inspect.finished() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(5ms);
-  ASSERT_TRUE(inspect.finished());
+  ASSERT_TRUE(waitForJob(inspect)) << "the install job did not end";
   EXPECT_FALSE(inspect.started());
 
   visage::Clock::advance(50ms);

@@ -10,6 +10,7 @@
 #include "interface/Controls.h"
 #include "interface/Eula.h"
 #include "interface/Overlays.h"
+#include "support/OverlayTestSupport.h"
 #include "toolkit/Frame.h"
 #include "toolkit/OffscreenWindow.h"
 #include "toolkit/ScrollBar.h"
@@ -73,13 +74,6 @@ void expectBounds(const visage::Frame& frame, float x, float y, float width, flo
   EXPECT_FLOAT_EQ(frame.y(), y);
   EXPECT_FLOAT_EQ(frame.width(), width);
   EXPECT_FLOAT_EQ(frame.height(), height);
-}
-
-float licenceHeight(const std::string& text, float fontSize, float width, float scale) {
-  TextBlock reference;
-  reference.setText(text);
-  reference.setFontSize(fontSize);
-  return reference.heightForWidth(width, scale);
 }
 
 float changelogHeight(const std::string& text, float unit, float width, float scale) {
@@ -148,7 +142,7 @@ TEST(Overlay, LayoutFollowsTheWidthAndTheDisplayScale) {
   const visage::Frame* bar = scene.window.host().frameAt(571.0f, 300.0f);
   ASSERT_NE(dynamic_cast<const visage::ScrollBar*>(bar), nullptr);
   expectBounds(*bar, 543.0f, 0.0f, 9.0f, 456.0f);
-  expectBounds(overlay.bodyText(), 0.0f, 0.0f, 534.0f, licenceHeight(kEula, 15.6f, 534.0f, 1.0f));
+  expectBounds(overlay.bodyText(), 0.0f, 0.0f, 534.0f, kvtest::textBlockHeight(kEula, 15.6f, 534.0f, 1.0f));
   const visage::Frame* close = scene.window.host().frameAt(561.0f, 36.0f);
   ASSERT_NE(close, nullptr);
   expectBounds(*close, 546.0f, 21.0f, 30.0f, 30.0f);
@@ -156,14 +150,14 @@ TEST(Overlay, LayoutFollowsTheWidthAndTheDisplayScale) {
   // A wider window moves and grows everything with it; the text wraps anew.
   scene.overlay.setBounds(0.0f, 0.0f, 800.0f, 800.0f);
   expectBounds(scroll, 32.0f, 96.0f, 736.0f, 608.0f);
-  expectBounds(overlay.bodyText(), 0.0f, 0.0f, 712.0f, licenceHeight(kEula, 20.8f, 712.0f, 1.0f));
+  expectBounds(overlay.bodyText(), 0.0f, 0.0f, 712.0f, kvtest::textBlockHeight(kEula, 20.8f, 712.0f, 1.0f));
   expectBounds(*close, 728.0f, 28.0f, 40.0f, 40.0f);
 
   // A change of display scale alone lays the text out again and leaves the button in place.
   scene.overlay.setBounds(0.0f, 0.0f, 600.0f, 600.0f);
   scene.window.host().setDpiScale(1.75f);
-  EXPECT_FLOAT_EQ(overlay.bodyText().height(), licenceHeight(kEula, 15.6f, 534.0f, 1.75f));
-  EXPECT_NE(overlay.bodyText().height(), licenceHeight(kEula, 15.6f, 534.0f, 1.0f));
+  EXPECT_FLOAT_EQ(overlay.bodyText().height(), kvtest::textBlockHeight(kEula, 15.6f, 534.0f, 1.75f));
+  EXPECT_NE(overlay.bodyText().height(), kvtest::textBlockHeight(kEula, 15.6f, 534.0f, 1.0f));
   expectBounds(*close, 546.0f, 21.0f, 30.0f, 30.0f);
 }
 

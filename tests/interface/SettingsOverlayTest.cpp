@@ -18,7 +18,10 @@ using kvinstaller::Label;
 using kvinstaller::SettingsOverlay;
 using kvinstaller::SettingsOverlayInspector;
 using kvinstaller::TextBlock;
+using kvtest::Bounds;
+using kvtest::expectBounds;
 using kvtest::OverlayHost;
+using kvtest::textBlockHeight;
 
 constexpr std::uint32_t kText = 0xFFE0E0E0;
 constexpr std::uint32_t kSecondaryText = 0xFF8C8C8C;
@@ -28,22 +31,8 @@ const std::string kNote =
     "destination as determined by the entity in charge of that format. We recommend leaving these paths "
     "as-is. Otherwise, your mileage can and will vary.";
 
-struct Bounds {
-  float x, y, width, height;
-};
-
-void expectBounds(const visage::Frame& frame, Bounds expected, const std::string& name) {
-  EXPECT_FLOAT_EQ(frame.x(), expected.x) << name;
-  EXPECT_FLOAT_EQ(frame.y(), expected.y) << name;
-  EXPECT_FLOAT_EQ(frame.width(), expected.width) << name;
-  EXPECT_FLOAT_EQ(frame.height(), expected.height) << name;
-}
-
 float noteHeight(float width, float size, float scale) {
-  TextBlock reference;
-  reference.setText(kNote);
-  reference.setFontSize(size);
-  return reference.heightForWidth(width, scale);
+  return textBlockHeight(kNote, size, width, scale);
 }
 
 // The overlay as the window fills it: VST3 and CLAP.

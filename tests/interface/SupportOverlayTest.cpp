@@ -19,7 +19,10 @@ using kvinstaller::Label;
 using kvinstaller::SupportOverlay;
 using kvinstaller::SupportOverlayInspector;
 using kvinstaller::TextBlock;
+using kvtest::Bounds;
+using kvtest::expectBounds;
 using kvtest::OverlayHost;
+using kvtest::textBlockHeight;
 
 const std::string kChatText =
     "The Kelvane Discord is a vibrant community of musicians and producers, and this is the fastest way to "
@@ -30,25 +33,6 @@ const std::string kEmailText =
 const std::string kAboutText =
     "About Kelvane Plugin Keeper\n\nThe Kelvane Plugin Keeper v2.0.0 cross-platform installater. \nFeel free "
     "to drop us a line if you have any suggestions or questions concerning its use.";
-
-struct Bounds {
-  float x, y, width, height;
-};
-
-void expectBounds(const visage::Frame& frame, Bounds expected, const std::string& name) {
-  EXPECT_FLOAT_EQ(frame.x(), expected.x) << name;
-  EXPECT_FLOAT_EQ(frame.y(), expected.y) << name;
-  EXPECT_FLOAT_EQ(frame.width(), expected.width) << name;
-  EXPECT_FLOAT_EQ(frame.height(), expected.height) << name;
-}
-
-// The height a block holding `text` at `size` needs at `width`.
-float textHeight(const std::string& text, float size, float width, float scale) {
-  TextBlock reference;
-  reference.setText(text);
-  reference.setFontSize(size);
-  return reference.heightForWidth(width, scale);
-}
 
 TEST(SupportOverlay, PlacesItsControlsAtTheDefaultWidth) {
   SupportOverlay overlay("2.0.0");
@@ -65,9 +49,9 @@ TEST(SupportOverlay, PlacesItsControlsAtTheDefaultWidth) {
   const Row rows[] = {
       {"discordButton", inspect.discordButton(), {21, 81, 114, 36}},
       {"emailButton", inspect.emailButton(), {21, 189, 114, 36}},
-      {"chatText", inspect.chatText(), {150, 84, 426, textHeight(kChatText, 15.6f, 426, 1)}},
-      {"emailText", inspect.emailText(), {150, 192, 426, textHeight(kEmailText, 15.6f, 426, 1)}},
-      {"aboutText", inspect.aboutText(), {24, 312, 552, textHeight(kAboutText, 15.6f, 552, 1)}},
+      {"chatText", inspect.chatText(), {150, 84, 426, textBlockHeight(kChatText, 15.6f, 426, 1)}},
+      {"emailText", inspect.emailText(), {150, 192, 426, textBlockHeight(kEmailText, 15.6f, 426, 1)}},
+      {"aboutText", inspect.aboutText(), {24, 312, 552, textBlockHeight(kAboutText, 15.6f, 552, 1)}},
       {"noticeLabel", inspect.noticeLabel(), {24, 510, 552, 24}},
   };
   for (const Row& row : rows) {
@@ -75,7 +59,7 @@ TEST(SupportOverlay, PlacesItsControlsAtTheDefaultWidth) {
     EXPECT_TRUE(row.frame.isVisible()) << row.name;
   }
   // The chat text wraps, so its height is not a one-line placeholder.
-  EXPECT_GT(inspect.chatText().height(), 2 * textHeight(kChatText, 15.6f, 100000, 1));
+  EXPECT_GT(inspect.chatText().height(), 2 * textBlockHeight(kChatText, 15.6f, 100000, 1));
 
   // The six controls follow the close button in their order.
   const std::vector<visage::Frame*>& children = overlay.children();
@@ -147,7 +131,7 @@ TEST(SupportOverlay, TheAboutTextHasFourLines) {
   OverlayHost host(overlay, 600);
   // So wide that only the line feeds break it: heading, empty line, sentence, invitation.
   EXPECT_FLOAT_EQ(SupportOverlayInspector{overlay}.aboutText().heightForWidth(100000, 1),
-                  4 * textHeight("About", 15.6f, 100000, 1));
+                  4 * textBlockHeight("About", 15.6f, 100000, 1));
 }
 
 TEST(SupportOverlay, TheNoticeIsOneGreyLineInsideItsBox) {
@@ -225,10 +209,10 @@ TEST(SupportOverlay, LayoutFollowsTheWidthAndTheDisplayScale) {
 
     expectBounds(inspect.emailButton(), {3.5f * u, 31.5f * u, 19 * u, 6 * u}, name + ": emailButton");
     expectBounds(inspect.noticeLabel(), {4 * u, 85 * u, 92 * u, 4 * u}, name + ": noticeLabel");
-    expectBounds(inspect.chatText(), {25 * u, 14 * u, 71 * u, textHeight(kChatText, 2.6f * u, 71 * u, size.scale)},
+    expectBounds(inspect.chatText(), {25 * u, 14 * u, 71 * u, textBlockHeight(kChatText, 2.6f * u, 71 * u, size.scale)},
                  name + ": chatText");
     expectBounds(inspect.aboutText(),
-                 {4 * u, 52 * u, 92 * u, textHeight(kAboutText, 2.6f * u, 92 * u, size.scale)},
+                 {4 * u, 52 * u, 92 * u, textBlockHeight(kAboutText, 2.6f * u, 92 * u, size.scale)},
                  name + ": aboutText");
   }
 }
