@@ -26,11 +26,6 @@ visage::Font boldFont(float size, float dpiScale) {
   return visage::Font(size, resources::fonts::SourceSansPro_Bold_ttf, dpiScale);
 }
 
-// Fonts answer in physical pixels; the layout works in logical ones.
-float toLogical(float native, const visage::Font& font) {
-  return font.dpiScale() != 0.0f ? native / font.dpiScale() : native;
-}
-
 float widthOf(const visage::Font& font, const std::u32string& text) {
   return toLogical(font.nativeStringWidth(text.c_str(), static_cast<int>(text.size())), font);
 }

@@ -23,15 +23,6 @@ visage::Color lerp(std::uint32_t from, std::uint32_t to, float k) {
                        a.green + (b.green - a.green) * k, a.blue + (b.blue - a.blue) * k);
 }
 
-// Logical units from physical pixels; a scale of 0 is taken as "no scaling".
-float toLogical(float pixels, float scale) {
-  return scale != 0.0f ? pixels / scale : pixels;
-}
-
-visage::String utf32(const std::string& text) {
-  return visage::String(visage::String::convertUtf8ToUtf32(text));
-}
-
 const visage::EmbeddedFile& iconFile(IconButton::Icon icon) {
   switch (static_cast<unsigned>(icon)) {
     case 0: return resources::svg::icon_select_all_svg;
@@ -57,6 +48,10 @@ bool releasedInside(const visage::Frame& frame, const visage::MouseEvent& event)
 
 visage::Font uiFont(float size, float dpiScale) {
   return visage::Font(size, resources::fonts::SourceSansPro_Regular_ttf, dpiScale);
+}
+
+float toLogical(float native, const visage::Font& font) {
+  return font.dpiScale() != 0.0f ? native / font.dpiScale() : native;
 }
 
 // ---- SurfaceFrame
@@ -161,11 +156,11 @@ void IconButton::draw(visage::Canvas& canvas) {
 
   const visage::Color labelColor = enabled ? lerp(0xFFC8C8CCu, 0xFFFFFFFFu, h) : visage::Color(kDisabledText);
   const visage::Font font = uiFont(fontSize, dpiScale());
-  const visage::String text = utf32(label);
+  const visage::String text = visage::String::convertUtf8ToUtf32(label);
 
   const float e = std::trunc(0.6f * fh);
   const float g = 0.3f * e;
-  const float w = toLogical(font.nativeStringWidth(text.c_str(), text.length()), font.dpiScale());
+  const float w = toLogical(font.nativeStringWidth(text.c_str(), text.length()), font);
   const float c = e + g + w;
 
   if (g + c > fw) {
@@ -255,11 +250,11 @@ void FormatRow::draw(visage::Canvas& canvas) {
   const visage::Font font = uiFont(fontSize, dpiScale());
   if (!name.empty()) {
     canvas.setColor(enabled ? 0xFFE0E0E0u : kDisabledText);
-    canvas.text(utf32(name), font, visage::Font::kLeft, l + e, l, fw - e, fh);
+    canvas.text(visage::String::convertUtf8ToUtf32(name), font, visage::Font::kLeft, l + e, l, fw - e, fh);
   }
   if (!status.empty()) {
     canvas.setColor(!enabled ? kDisabledText : needsUpdate ? 0xFFD3C55Fu : 0xFF8C8C8Cu);
-    canvas.text(utf32(status), font, visage::Font::kRight, l + e, l, fw - 1.25f * e, fh);
+    canvas.text(visage::String::convertUtf8ToUtf32(status), font, visage::Font::kRight, l + e, l, fw - 1.25f * e, fh);
   }
 }
 
@@ -320,7 +315,7 @@ void Label::setJustification(visage::Font::Justification value) {
 void Label::draw(visage::Canvas& canvas) {
   canvas.setColor(color_);
   if (!text_.empty())
-    canvas.text(utf32(text_), uiFont(fontSize_, dpiScale()), justification_, 0.0f, 0.0f, width(), height());
+    canvas.text(visage::String::convertUtf8ToUtf32(text_), uiFont(fontSize_, dpiScale()), justification_, 0.0f, 0.0f, width(), height());
 }
 
 // ---- TextBlock
@@ -330,7 +325,7 @@ TextBlock::TextBlock() : text({}, {}, visage::Font::kTopLeft, true) {
 }
 
 void TextBlock::setText(const std::string& value) {
-  text.setText(utf32(value));
+  text.setText(visage::String::convertUtf8ToUtf32(value));
   redraw();
 }
 
@@ -356,7 +351,7 @@ float TextBlock::heightForWidth(float width, float dpiScale) const {
   const visage::Font font = uiFont(fontSize, dpiScale);
   const float pixelWidth = font.dpiScale() != 0.0f ? width * font.dpiScale() : width;
   const std::size_t breaks = font.nativeLineBreaks(text.text().c_str(), text.text().length(), pixelWidth).size();
-  return static_cast<float>(breaks + 1) * toLogical(static_cast<float>(font.nativeLineHeight()), font.dpiScale());
+  return static_cast<float>(breaks + 1) * toLogical(static_cast<float>(font.nativeLineHeight()), font);
 }
 
 void TextBlock::draw(visage::Canvas& canvas) {

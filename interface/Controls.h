@@ -20,6 +20,9 @@ namespace kvinstaller {
 // The interface's regular face at `size` logical pixels, for a display scale.
 visage::Font uiFont(float size, float dpiScale);
 
+// A font measure in physical pixels as logical units (unchanged when the font's scale is 0).
+float toLogical(float native, const visage::Font& font);
+
 // A raised, rounded panel with a soft halo, an animated hover look, a pressed look, an enabled
 // state and a click action. Subclasses draw through drawFace() first.
 //

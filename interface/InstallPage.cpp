@@ -22,10 +22,6 @@ std::int64_t nanosecondsSince(visage::Clock::TimePoint then) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(visage::Clock::now() - then).count();
 }
 
-visage::String utf32(const std::string& utf8) {
-  return visage::String(visage::String::convertUtf8ToUtf32(utf8));
-}
-
 }  // namespace
 
 InstallPage::InstallPage()
@@ -37,7 +33,7 @@ void InstallPage::begin() {
   state_ = State::Running;
   begunAt = visage::Clock::now();
   statusSource = "Installing...";
-  status.setText(utf32(statusSource));
+  status.setText(visage::String::convertUtf8ToUtf32(statusSource));
   status.setJustification(visage::Font::kTop);
   setVisible(true);
   redraw();
@@ -47,7 +43,7 @@ void InstallPage::succeed(const std::string& text) {
   state_ = State::Succeeded;
   endedAt = visage::Clock::now();
   messageSource = text;
-  message.setText(utf32(messageSource));
+  message.setText(visage::String::convertUtf8ToUtf32(messageSource));
   redraw();
 }
 
@@ -55,7 +51,7 @@ void InstallPage::fail(const std::string& error) {
   state_ = State::Failed;
   endedAt = visage::Clock::now();
   statusSource = error;
-  status.setText(utf32(statusSource));
+  status.setText(visage::String::convertUtf8ToUtf32(statusSource));
   status.setJustification(visage::Font::kCenter);
   redraw();
 }
