@@ -172,7 +172,9 @@ void X11Window::map() {
 void X11Window::unmap() {
   if (!lost_ && window_) {
     XUnmapWindow(display_, window_);
-    XFlush(display_);
+    // A flush alone leaves the server free to answer another client's query first, which would
+    // still find the window on screen.
+    XSync(display_, False);
   }
 }
 
