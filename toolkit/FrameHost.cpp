@@ -119,6 +119,8 @@ std::vector<IntRect> FrameHost::render(cairo_surface_t* surface) {
   const int stride = cairo_image_surface_get_stride(surface) / 4;
   for (IntRect& area : areas) {
     area = area.intersection(surfaceRect);
+    if (area.isEmpty())
+      continue;  // wholly outside a surface smaller than the root: x1 may lie before x0
     for (int y = area.y0; y < area.y1; ++y)
       std::fill(pixels + static_cast<std::ptrdiff_t>(y) * stride + area.x0,
                 pixels + static_cast<std::ptrdiff_t>(y) * stride + area.x1, 0xFF000000u);

@@ -172,7 +172,9 @@ void X11Window::map() {
 void X11Window::unmap() {
   if (!lost_ && window_) {
     XUnmapWindow(display_, window_);
-    XFlush(display_);
+    // A flush alone leaves the server free to answer another client's query first, which would
+    // still find the window on screen.
+    XSync(display_, False);
   }
 }
 
@@ -275,8 +277,7 @@ void X11Window::destroySurface() {
 cairo_surface_t* X11Window::surface(int width, int height) {
   width = std::max(width, 1);
   height = std::max(height, 1);
-  if (image_ && cairo_image_surface_get_width(image_->surface) == width &&
-      cairo_image_surface_get_height(image_->surface) == height)
+  if (hasSurface(width, height))
     return image_->surface;
   destroySurface();
   if (!lost_)

@@ -4,10 +4,12 @@
 #include <cairo.h>
 
 #include <functional>
+#include <vector>
 
 #include "support/TestSupport.h"
 #include "toolkit/Canvas.h"
 #include "toolkit/Frame.h"
+#include "toolkit/FrameHost.h"
 #include "toolkit/OffscreenWindow.h"
 
 namespace {
@@ -189,6 +191,34 @@ TEST(CanvasRender, PixelsWrittenDirectlyStayInsideTheVisiblePart) {
   window.render();
   expectNear(window.pixelAt(45, 32), 0xFF0000FF, 0, "covered after a partial redraw");
   expectNear(window.pixelAt(45, 45), 0xFF00FF00, 0, "written after a partial redraw");
+}
+
+// A window made larger draws into its old surface until the server confirms the new size; damage
+// that lies wholly in the new part must be passed over, not cleared backwards past the surface.
+TEST(CanvasRender, DamageOutsideASmallerSurfaceIsSkipped) {
+  Painter root([](visage::Canvas& canvas, const Painter& self) {
+    canvas.setColor(0xFF202020u);
+    canvas.fill(0, 0, self.width(), self.height());
+  });
+  Painter farRight([](visage::Canvas& canvas, const Painter& self) {
+    canvas.setColor(0xFFFF0000u);
+    canvas.fill(0, 0, self.width(), self.height());
+  });
+  root.addChild(&farRight);
+  root.setBounds(0, 0, 200, 100);
+  farRight.setBounds(150, 20, 40, 40);
+  visage::FrameHost host(root);
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 100, 100);
+  host.invalidateAll();
+  EXPECT_EQ(host.render(surface), (std::vector<visage::IntRect>{{0, 0, 100, 100}}));
+
+  farRight.redraw();
+  EXPECT_TRUE(host.render(surface).empty());
+  EXPECT_FALSE(host.hasDamage());
+  cairo_surface_flush(surface);
+  const auto* data = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(surface));
+  EXPECT_EQ(data[99 * 100 + 99], 0xFF202020u) << "the surface keeps its picture";
+  cairo_surface_destroy(surface);
 }
 
 TEST(CanvasRender, WritesThePng) {

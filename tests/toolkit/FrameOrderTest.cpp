@@ -241,6 +241,60 @@ TEST(FrameOrder, HoverFollowsFramesShownHiddenAndDestroyedUnderAStillPointer) {
       << "a destroyed frame gets nothing more and the hover returns to what lies under the pointer";
 }
 
+// A frame that its owner destroys from inside one chosen mouse handler.
+class SelfDestroying : public visage::Frame {
+ public:
+  SelfDestroying(std::string handler, std::unique_ptr<SelfDestroying>& owner)
+      : handler_(std::move(handler)), owner_(owner) {}
+  void mouseEnter(const visage::MouseEvent&) override { destroyIf("enter"); }
+  void mouseExit(const visage::MouseEvent&) override { destroyIf("exit"); }
+  void mouseDown(const visage::MouseEvent&) override { destroyIf("down"); }
+  void mouseUp(const visage::MouseEvent&) override { destroyIf("up"); }
+  void mouseMove(const visage::MouseEvent&) override { destroyIf("move"); }
+  void mouseDrag(const visage::MouseEvent&) override { destroyIf("drag"); }
+  bool mouseWheel(const visage::MouseEvent&) override {
+    destroyIf("wheel");
+    return false;
+  }
+
+ private:
+  void destroyIf(const char* handler) {
+    if (handler_ == handler)
+      owner_.reset();
+  }
+  std::string handler_;
+  std::unique_ptr<SelfDestroying>& owner_;
+};
+
+TEST(FrameOrder, AFrameMayDestroyItselfInAnyMouseHandler) {
+  for (const char* handler : {"enter", "move", "down", "drag", "up", "wheel", "exit"}) {
+    SCOPED_TRACE(handler);
+    Log log;
+    Probe root("root", log);
+    Probe other("other", log);
+    root.addChild(&other);
+    other.setBounds(50, 0, 50, 50);
+    std::unique_ptr<SelfDestroying> doomed;
+    doomed = std::make_unique<SelfDestroying>(handler, doomed);
+    root.addChild(doomed.get());
+    doomed->setBounds(0, 0, 50, 50);
+    visage::OffscreenWindow window(root, 100, 100);
+
+    window.mouseMove(10, 10);
+    window.mouseDown(10, 10);
+    window.host().mouseMove(20, 20);
+    window.mouseUp(20, 20);
+    window.mouseWheel(10, 10, 1.0f);
+    window.mouseMove(60, 10);
+    EXPECT_EQ(doomed, nullptr);
+    window.render();
+    log.clear();
+    window.click(60, 10);
+    EXPECT_EQ(joined(log), "move other 10,10|down other 10,10 b1|up other 10,10 b1");
+    EXPECT_EQ(window.host().hoveredFrame(), &other);
+  }
+}
+
 TEST(FrameOrder, WheelBubblesUpUntilAFrameUsesIt) {
   Log log;
   Probe root("root", log);

@@ -46,8 +46,9 @@ class TestWindow : public visage::ApplicationWindow {
   int draws = 0;
 };
 
-// Runs `step` at every firing until it returns true; gives up (and hides the window, which ends
-// the loop) after many firings, so that a broken window fails the test instead of hanging it.
+// Runs `step` at every firing until it returns true, then goes on watching until the loop ends by
+// itself. Gives up (and hides the window, which ends the loop) after many firings, so that a broken
+// window fails the test instead of hanging it, also when what the last step asked for never comes.
 class Scenario : public visage::EventTimer {
  public:
   Scenario(visage::ApplicationWindow& window, std::function<bool()> step)
@@ -55,10 +56,8 @@ class Scenario : public visage::EventTimer {
     startTimer(10);
   }
   void timerCallback() override {
-    if (step_()) {
-      stopTimer();
-      return;
-    }
+    if (!stepsDone_)
+      stepsDone_ = step_();
     if (++firings_ > 1500) {
       gaveUp = true;
       stopTimer();
@@ -70,6 +69,7 @@ class Scenario : public visage::EventTimer {
  private:
   visage::ApplicationWindow& window_;
   std::function<bool()> step_;
+  bool stepsDone_ = false;
   int firings_ = 0;
 };
 
