@@ -27,10 +27,6 @@ using kvinstaller::InstallItem;
 using kvinstaller::InstallResult;
 using kvinstaller::InstallStatus;
 
-fs::path payload(const char* name) {
-  return fs::path(KV_PAYLOAD_BUILD_DIR) / name;
-}
-
 // A fresh HOME and TMPDIR for every test.
 class InstallJobTest : public ::testing::Test {
  public:
@@ -41,13 +37,13 @@ class InstallJobTest : public ::testing::Test {
         tmpEnv_("TMPDIR", tmp_.string()) {}
 
   InstallItem vst3Item() const {
-    return {"vst3.zip", payload("vst3.zip"), home_ / ".vst3" / "Cindervale.vst3", "Cindervale.vst3", {}};
+    return {"vst3.zip", kvtest::payloadFile("vst3.zip"), home_ / ".vst3" / "Cindervale.vst3", "Cindervale.vst3", {}};
   }
   InstallItem clapItem() const {
-    return {"clap.zip", payload("clap.zip"), home_ / ".clap" / "Cindervale.clap", "Cindervale.clap", {}};
+    return {"clap.zip", kvtest::payloadFile("clap.zip"), home_ / ".clap" / "Cindervale.clap", "Cindervale.clap", {}};
   }
   InstallItem presetsItem() const {
-    return {"presets.zip", payload("presets.zip"), presetFolder(), "", {fs::path("User") / "Default.kvpreset"}};
+    return {"presets.zip", kvtest::payloadFile("presets.zip"), presetFolder(), "", {fs::path("User") / "Default.kvpreset"}};
   }
   fs::path presetFolder() const { return home_ / "Presets"; }
   fs::path userPreset() const { return presetFolder() / "User" / "Default.kvpreset"; }
@@ -266,7 +262,7 @@ TEST_F(InstallJobTest, EachRoadGivesItsMessageAndStartsOnlyWhenItChangesFolders)
       {"archive lacks the bundle",
        [](InstallJobTest& t, std::string&) {
          InstallItem vst3 = t.vst3Item();
-         vst3.archive = payload("clap.zip");
+         vst3.archive = kvtest::payloadFile("clap.zip");
          return std::vector<InstallItem>{t.clapItem(), vst3};
        },
        InstallStatus::Failed, "vst3.zip does not contain Cindervale.vst3", 0,

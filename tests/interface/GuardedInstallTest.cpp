@@ -16,10 +16,6 @@ using kvinstaller::InstallItem;
 using kvinstaller::InstallResult;
 using kvinstaller::InstallStatus;
 
-fs::path payload(const char* name) {
-  return fs::path(KV_PAYLOAD_BUILD_DIR) / name;
-}
-
 // Runs in a fresh folder that is also the working folder, so that a relative destination would
 // land inside it.
 class GuardedInstallTest : public ::testing::Test {
@@ -33,7 +29,7 @@ class GuardedInstallTest : public ::testing::Test {
   ~GuardedInstallTest() override { fs::current_path(previousFolder_); }
 
   InstallItem clapItem(const fs::path& destination) const {
-    return {"clap.zip", payload("clap.zip"), destination, "Cindervale.clap", {}};
+    return {"clap.zip", kvtest::payloadFile("clap.zip"), destination, "Cindervale.clap", {}};
   }
 
   kvtest::TempDir root_;
@@ -52,7 +48,7 @@ TEST_F(GuardedInstallTest, RelativeOrEmptyDestinationFailsBeforeAnythingChanges)
       {"relative bundle", {clapItem(fs::path(".clap") / "Cindervale.clap")}},
       {"valid bundle, then a relative one", {clapItem(good), clapItem(fs::path(".clap") / "Cindervale.clap")}},
       {"valid bundle, then presets without a folder",
-       {clapItem(good), {"presets.zip", payload("presets.zip"), fs::path(), "", {}}}},
+       {clapItem(good), {"presets.zip", kvtest::payloadFile("presets.zip"), fs::path(), "", {}}}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/TestSupport.h"
+#include "support/X11TestSupport.h"
 #include "support/XvfbServer.h"
 
 extern char** environ;
@@ -110,15 +111,7 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
 void sendDeleteWindow(const std::string& display, unsigned long window) {
   Display* connection = XOpenDisplay(display.c_str());
   ASSERT_NE(connection, nullptr);
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window;
-  event.xclient.message_type = XInternAtom(connection, "WM_PROTOCOLS", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(XInternAtom(connection, "WM_DELETE_WINDOW", False));
-  event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(connection, window, False, NoEventMask, &event);
-  XFlush(connection);
+  kvtest::sendDeleteWindow(connection, window);
   XCloseDisplay(connection);
 }
 

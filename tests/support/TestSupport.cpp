@@ -48,6 +48,10 @@ ScopedWorkingFolder::~ScopedWorkingFolder() {
   std::filesystem::current_path(previous_, ignored);
 }
 
+std::filesystem::path payloadFile(const char* name) {
+  return std::filesystem::path(KV_PAYLOAD_BUILD_DIR) / name;
+}
+
 std::string readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;

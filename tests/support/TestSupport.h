@@ -47,6 +47,9 @@ class ScopedWorkingFolder {
   std::filesystem::path previous_;
 };
 
+// A file of the sample product the build packed (vst3.zip, clap.zip, presets.zip, CHANGELOG.md).
+std::filesystem::path payloadFile(const char* name);
+
 // Whole-file helpers for fixtures.
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& bytes);

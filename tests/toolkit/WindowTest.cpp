@@ -11,6 +11,7 @@
 #include <string>
 
 #include "support/TestSupport.h"
+#include "support/X11TestSupport.h"
 #include "support/XvfbServer.h"
 #include "toolkit/ApplicationWindow.h"
 #include "toolkit/Canvas.h"
@@ -118,17 +119,7 @@ struct Client {
     }
     return value;
   }
-  void sendDelete(Window window) const {
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, window, False, NoEventMask, &event);
-    XFlush(display);
-  }
+  void sendDelete(Window window) const { kvtest::sendDeleteWindow(display, window); }
 
   Display* display;
 };
