@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "interface/HeaderBar.h"
 #include "interface/HeaderEffect.h"
 
 namespace {
@@ -198,5 +199,7 @@ int main() {
   } else {
     std::printf("proposed background frame rate: below 10 fps on this machine\n");
   }
+  std::printf("the header bar runs its background at %.0f fps; HeaderBarBench measures the whole window\n",
+              static_cast<double>(kvinstaller::HeaderBar::kBackgroundFrameRate));
   return 0;
 }
