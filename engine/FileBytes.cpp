@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <system_error>
 
 #include "platform/WriteAll.h"
 
@@ -14,7 +14,7 @@ namespace kvinstaller {
 bool readFileBytes(const std::filesystem::path& path, std::string& bytes, std::string& error) {
   platform::UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file.valid()) {
-    error = std::strerror(errno);
+    error = std::system_category().message(errno);
     return false;
   }
   std::string contents;
@@ -29,7 +29,7 @@ bool readFileBytes(const std::filesystem::path& path, std::string& bytes, std::s
       break;
     if (errno == EINTR)
       continue;
-    error = std::strerror(errno);
+    error = std::system_category().message(errno);
     return false;
   }
   bytes = std::move(contents);
@@ -38,17 +38,17 @@ bool readFileBytes(const std::filesystem::path& path, std::string& bytes, std::s
 
 bool writeFileBytes(platform::UniqueFd& file, std::string_view bytes, bool sync, std::string& error) {
   if (!platform::writeAll(file.get(), bytes)) {
-    error = std::strerror(errno);
+    error = std::system_category().message(errno);
     file.reset();
     return false;
   }
   if (sync && fsync(file.get()) != 0) {
-    error = std::strerror(errno);
+    error = std::system_category().message(errno);
     file.reset();
     return false;
   }
   if (!file.close()) {
-    error = std::strerror(errno);
+    error = std::system_category().message(errno);
     return false;
   }
   return true;
@@ -59,7 +59,7 @@ platform::UniqueFd makeUniqueFile(const std::string& stem, std::filesystem::path
   std::string pattern = stem + "XXXXXX";
   platform::UniqueFd file(mkostemp(pattern.data(), O_CLOEXEC));
   if (!file.valid()) {
-    error = std::strerror(errno);
+    error = std::system_category().message(errno);
     return file;
   }
   made = pattern;

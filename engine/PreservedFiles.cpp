@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <system_error>
 
 #include "engine/FileBytes.h"
 
@@ -20,7 +20,7 @@ std::filesystem::path writeNew(const std::string& stem, const std::string& bytes
   if (!file.valid())
     return {};
   if (fchmod(file.get(), mode) != 0) {
-    error = std::strerror(errno);
+    error = std::system_category().message(errno);
     file.reset();
     unlink(made.c_str());
     return {};
@@ -56,7 +56,7 @@ bool PreservedFiles::keep(const std::filesystem::path& destination,
     if (stat(record.target.c_str(), &info) != 0) {
       if (errno == ENOENT || errno == ENOTDIR)
         continue;
-      reason = std::strerror(errno);
+      reason = std::system_category().message(errno);
       failed = true;
     } else if (!S_ISREG(info.st_mode)) {
       continue;
@@ -96,7 +96,7 @@ bool PreservedFiles::restoreOne(const Record& record, std::string& error) {
       writeNew(record.target.string() + ".kvrestore.", record.bytes, record.mode, reason);
   if (temporary.empty() || rename(temporary.c_str(), record.target.c_str()) != 0) {
     if (!temporary.empty()) {
-      reason = std::strerror(errno);
+      reason = std::system_category().message(errno);
       unlink(temporary.c_str());
     }
     error = "Could not restore " + record.target.string() + ": " + reason +

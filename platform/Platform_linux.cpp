@@ -43,7 +43,6 @@ std::filesystem::path makeStagingDirectory(std::string& error) {
   }
   std::string pattern = (temporary / "kv_installer2.XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) {
-    // Not strerror: this may run on the install worker while the interface thread reports too.
     error = std::system_category().message(errno);
     return {};
   }

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/Platform.h"
@@ -57,7 +57,7 @@ int runTool(const std::vector<std::string>& argv, std::string& output) {
   // it open after the script has ended. dup2 onto 1 and 2 clears the flag in the child.
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) {
-    output = std::strerror(errno);
+    output = std::system_category().message(errno);
     return -1;
   }
   UniqueFd readEnd(ends[0]);
@@ -87,7 +87,7 @@ int runTool(const std::vector<std::string>& argv, std::string& output) {
   // The parent's write end must go, or reading would never see the end of the output.
   writeEnd.reset();
   if (spawnError != 0) {
-    output = std::strerror(spawnError);
+    output = std::system_category().message(spawnError);
     return -1;
   }
 
