@@ -12,6 +12,7 @@
 #include "interface/HeaderEffect.h"
 #include "interface/InstallPage.h"
 #include "interface/Overlays.h"
+#include "support/TestSupport.h"
 #include "toolkit/Clock.h"
 #include "toolkit/OffscreenWindow.h"
 
@@ -68,12 +69,6 @@ std::vector<std::uint32_t> allPixels(const visage::OffscreenWindow& window) {
       pixels.push_back(window.pixel(x, y));
   }
   return pixels;
-}
-
-std::filesystem::path imagePath(const char* name) {
-  const std::filesystem::path folder = std::filesystem::path(KV_BINARY_DIR) / "test-images";
-  std::filesystem::create_directories(folder);
-  return folder / name;
 }
 
 TEST_F(HeaderBarTest, LaysOutItsChildrenByTheWidth) {
@@ -165,7 +160,7 @@ TEST_F(HeaderBarTest, DrawsTheWordmarkInOneColourEndingAtTheRightMargin) {
   Scene scene(600, kSubtitle, kCaption, 2.0f);
   scene.window.renderAll();
   std::string error;
-  ASSERT_TRUE(scene.window.writePng(imagePath("header-600-2x.png").string(), error)) << error;
+  ASSERT_TRUE(scene.window.writePng(kvtest::testImagePath("header-600-2x.png").string(), error)) << error;
 
   // Points well inside shapes the file paints in different colours: the mark's bar, the first
   // letter's stem, a bar of the third letter, the last letter's top bar near its end.
@@ -198,7 +193,7 @@ TEST_F(HeaderBarTest, EmptyTextsDrawNothing) {
   Scene empty(600, "", "");
   empty.window.renderAll();
   std::string error;
-  ASSERT_TRUE(empty.window.writePng(imagePath("header-600-no-texts.png").string(), error)) << error;
+  ASSERT_TRUE(empty.window.writePng(kvtest::testImagePath("header-600-no-texts.png").string(), error)) << error;
 
   // The texts' box shows the band over the background and nothing else. The background is the
   // header effect at time 0 over the 600 × 300 quad.

@@ -11,6 +11,7 @@
 #include "interface/Eula.h"
 #include "interface/Overlays.h"
 #include "support/OverlayTestSupport.h"
+#include "support/TestSupport.h"
 #include "toolkit/Frame.h"
 #include "toolkit/OffscreenWindow.h"
 #include "toolkit/ScrollBar.h"
@@ -240,17 +241,11 @@ int inkIn(const visage::OffscreenWindow& window, float x, float y, float width, 
   return ink;
 }
 
-std::filesystem::path imagePath(const char* name) {
-  const std::filesystem::path folder = std::filesystem::path(KV_BINARY_DIR) / "test-images";
-  std::filesystem::create_directories(folder);
-  return folder / name;
-}
-
 TEST(OverlayLook, ChangelogDrawsTitleTextAndClose) {
   Scene<ChangelogOverlay> scene(600.0f, "Changelog - Cindervale", kChangelog);
   scene.window.renderAll();
   std::string error;
-  ASSERT_TRUE(scene.window.writePng(imagePath("changelog-overlay.png").string(), error)) << error;
+  ASSERT_TRUE(scene.window.writePng(kvtest::testImagePath("changelog-overlay.png").string(), error)) << error;
 
   // Opaque: the background covers what lies beneath, out to the corners.
   EXPECT_EQ(scene.window.pixel(2, 2), kBackground);
@@ -269,7 +264,7 @@ TEST(OverlayLook, ChangelogDrawsTitleTextAndClose) {
   scene.window.host().setDpiScale(2.0f);
   scene.window.setSize(600.0f, 600.0f);
   scene.window.renderAll();
-  ASSERT_TRUE(scene.window.writePng(imagePath("changelog-overlay-2x.png").string(), error)) << error;
+  ASSERT_TRUE(scene.window.writePng(kvtest::testImagePath("changelog-overlay-2x.png").string(), error)) << error;
   ASSERT_EQ(scene.window.nativeWidth(), 1200);
   EXPECT_EQ(inkIn(scene.window, 1154.0f, 144.0f, 46.0f, 912.0f), 0);
   EXPECT_GT(inkIn(scene.window, 48.0f, 144.0f + 2.0f * text.laidOutPieces().front().y, 120.0f, 48.0f), 400);
@@ -281,7 +276,7 @@ TEST(OverlayLook, ScrolledLicenceShowsItsEnd) {
     scene.window.mouseWheel(300.0f, 300.0f, -1.0f);
   scene.window.renderAll();
   std::string error;
-  ASSERT_TRUE(scene.window.writePng(imagePath("licence-overlay-scrolled.png").string(), error)) << error;
+  ASSERT_TRUE(scene.window.writePng(kvtest::testImagePath("licence-overlay-scrolled.png").string(), error)) << error;
 
   // The text is clipped to the scrolling frame: the band between the title and the frame is empty.
   EXPECT_EQ(inkIn(scene.window, 24.0f, 56.0f, 500.0f, 15.0f), 0);

@@ -52,6 +52,12 @@ std::filesystem::path payloadFile(const char* name) {
   return std::filesystem::path(KV_PAYLOAD_BUILD_DIR) / name;
 }
 
+std::filesystem::path testImagePath(const char* name) {
+  const std::filesystem::path folder = std::filesystem::path(KV_BINARY_DIR) / "test-images";
+  std::filesystem::create_directories(folder);
+  return folder / name;
+}
+
 std::string readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;

@@ -50,6 +50,9 @@ class ScopedWorkingFolder {
 // A file of the sample product the build packed (vst3.zip, clap.zip, presets.zip, CHANGELOG.md).
 std::filesystem::path payloadFile(const char* name);
 
+// Where a test writes a picture of what it rendered, for a person to look at: build/test-images.
+std::filesystem::path testImagePath(const char* name);
+
 // Whole-file helpers for fixtures.
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& bytes);
