@@ -52,13 +52,18 @@ int OffscreenWindow::nativeHeight() const {
   return cairo_image_surface_get_height(surface_);
 }
 
-std::uint32_t OffscreenWindow::pixel(int x, int y) const {
-  if (x < 0 || y < 0 || x >= nativeWidth() || y >= nativeHeight())
+std::uint32_t imagePixel(cairo_surface_t* surface, int x, int y) {
+  if (!surface || x < 0 || y < 0 || x >= cairo_image_surface_get_width(surface) ||
+      y >= cairo_image_surface_get_height(surface))
     return 0;
-  cairo_surface_flush(surface_);
-  const unsigned char* data = cairo_image_surface_get_data(surface_);
-  const int stride = cairo_image_surface_get_stride(surface_);
+  cairo_surface_flush(surface);
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
   return *reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride + x * 4);
+}
+
+std::uint32_t OffscreenWindow::pixel(int x, int y) const {
+  return imagePixel(surface_, x, y);
 }
 
 std::uint32_t OffscreenWindow::pixelAt(float x, float y) const {

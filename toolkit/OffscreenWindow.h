@@ -9,6 +9,9 @@
 
 namespace visage {
 
+// A pixel of an ARGB32 image surface as 0xAARRGGBB (premultiplied); 0 outside the image.
+std::uint32_t imagePixel(cairo_surface_t* surface, int x, int y);
+
 // A window without a screen: draws a tree of frames into an image of its own, for tests and
 // benchmarks. Mouse events go through the same hit test, capture and hover code as a real window's
 // (host()). Interface thread only.

@@ -71,15 +71,6 @@ class Backdrop : public visage::Frame {
   }
 };
 
-inline std::uint32_t readPixel(cairo_surface_t* surface, int x, int y) {
-  if (!surface || x < 0 || y < 0 || x >= cairo_image_surface_get_width(surface) ||
-      y >= cairo_image_surface_get_height(surface))
-    return 0;
-  cairo_surface_flush(surface);
-  const unsigned char* row = cairo_image_surface_get_data(surface) + y * cairo_image_surface_get_stride(surface);
-  return reinterpret_cast<const std::uint32_t*>(row)[x];
-}
-
 inline bool near(std::uint32_t pixel, std::uint32_t rgb, int tolerance) {
   for (int shift = 0; shift < 24; shift += 8) {
     const int a = static_cast<int>((pixel >> shift) & 0xFFu);
@@ -127,7 +118,7 @@ inline WindowPicture::~WindowPicture() {
 }
 
 inline std::uint32_t WindowPicture::pixel(int x, int y) const {
-  return detail::readPixel(surface_, x, y);
+  return visage::imagePixel(surface_, x, y);
 }
 
 inline int WindowPicture::width() const {
