@@ -15,7 +15,6 @@
 namespace kvinstaller {
 namespace {
 
-constexpr const char* kInstallerVersion = "2.0.0";
 constexpr int kPollMilliseconds = 50;
 // Once raised, the install page stays up at least this long, so the run never flickers past.
 constexpr double kMinimumPageSeconds = 2.5;
