@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cairo.h>
+
+#include <memory>
+
+// Owners for Cairo's handles: every surface and context the toolkit makes is held by one of these,
+// so no path forgets its destroy call.
+namespace visage {
+
+struct CairoSurfaceDeleter {
+  void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
+};
+using CairoSurface = std::unique_ptr<cairo_surface_t, CairoSurfaceDeleter>;
+
+struct CairoContextDeleter {
+  void operator()(cairo_t* context) const { cairo_destroy(context); }
+};
+using CairoContext = std::unique_ptr<cairo_t, CairoContextDeleter>;
+
+}  // namespace visage
