@@ -1,7 +1,10 @@
 #pragma once
 
+#include <sys/resource.h>
+
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace kvtest {
@@ -47,6 +50,21 @@ class ScopedWorkingFolder {
   std::filesystem::path previous_;
 };
 
+// Limits the size of the files this process writes, as a full disk does, and puts the old limit
+// back when it goes. SIGXFSZ is ignored meanwhile, so that a write past the limit fails with
+// EFBIG instead of ending the process; children started meanwhile inherit both.
+class ScopedFileSizeLimit {
+ public:
+  explicit ScopedFileSizeLimit(rlim_t bytes);
+  ~ScopedFileSizeLimit();
+  ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
+  ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
+
+ private:
+  rlimit previous_{};
+  void (*previousHandler_)(int) = nullptr;
+};
+
 // A file of the sample product the build packed (vst3.zip, clap.zip, presets.zip, CHANGELOG.md).
 std::filesystem::path payloadFile(const char* name);
 
@@ -56,5 +74,7 @@ std::filesystem::path testImagePath(const char* name);
 // Whole-file helpers for fixtures.
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& bytes);
+// The names in `folder`, not below it; empty when it cannot be listed.
+std::set<std::string> namesIn(const std::filesystem::path& folder);
 
 }  // namespace kvtest
