@@ -109,18 +109,20 @@ InstallResult installScriptItems(const std::vector<const InstallItem*>& items,
 }
 
 // Unpacks an archive straight into its destination; the preserved files keep the user's bytes.
+// Whenever one of them is not back at its place, the message says where its bytes are.
 InstallResult installDirectItem(const InstallItem& item) {
   PreservedFiles preserved;
   std::string error;
   if (!preserved.keep(item.destination, item.preserve, error))
     return failure(error);
   std::string unpackError;
-  if (!platform::extractZip(item.archive, item.destination, unpackError)) {
-    preserved.restoreAll();
-    return failure(unpackError);
-  }
-  if (!preserved.restore(error))
-    return failure(error);
+  const bool unpacked = platform::extractZip(item.archive, item.destination, unpackError);
+  std::string restoreError;
+  const bool restored = preserved.restore(restoreError);
+  if (!unpacked)
+    return failure(restored ? unpackError : unpackError + ". " + restoreError);
+  if (!restored)
+    return failure(restoreError);
   return {};
 }
 
