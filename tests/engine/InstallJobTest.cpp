@@ -75,16 +75,30 @@ class InstallJobTest : public ::testing::Test {
   kvtest::ScopedEnv tmpEnv_;
 };
 
+// A quoted word with `suffix` added to the text inside the quotes.
+std::string suffixed(const std::string& quotedWord, const std::string& suffix) {
+  return quotedWord.substr(0, quotedWord.size() - 1) + suffix + "'";
+}
+
 // The exact text the job writes, with each path already quoted by hand.
 std::string expectedScript(const std::vector<std::array<std::string, 3>>& steps) {
   std::string text =
       "#!/bin/sh\n"
       "exec 2>&1\n"
       "fail() { printf '%s\\n' \"KV_INSTALL_FAILED: $1\"; exit 1; }\n";
-  for (const auto& [parent, destination, staged] : steps) {
-    text += "mkdir -p -- " + parent + " || fail " + parent + "\n";
-    text += "rm -rf -- " + destination + " || fail " + destination + "\n";
-    text += "mv -f -- " + staged + " " + destination + " || fail " + destination + "\n";
+  for (const auto& [p, d, s] : steps) {
+    const std::string n = suffixed(d, ".kvnew");
+    const std::string o = suffixed(d, ".kvold");
+    text += "mkdir -p -- " + p + " || fail " + p + "\n";
+    text += "if { [ -e " + o + " ] || [ -h " + o + " ]; } && ! { [ -e " + d + " ] || [ -h " + d +
+            " ]; }; then mv -f -- " + o + " " + d + " || fail " + d + "; fi\n";
+    text += "rm -rf -- " + n + " " + o + " || fail " + d + "\n";
+    text += "mv -f -- " + s + " " + n + " || { rm -rf -- " + n + "; fail " + d + "; }\n";
+    text += "if [ -e " + d + " ] || [ -h " + d + " ]; then mv -f -- " + d + " " + o + " || { rm -rf -- " +
+            n + "; fail " + d + "; }; fi\n";
+    text += "mv -f -- " + n + " " + d + " || { if [ -e " + o + " ] || [ -h " + o + " ]; then mv -f -- " + o +
+            " " + d + "; fi; rm -rf -- " + n + "; fail " + d + "; }\n";
+    text += "rm -rf -- " + o + " || fail " + d + "\n";
   }
   return text + "echo KV_INSTALL_OK\n";
 }
