@@ -8,6 +8,8 @@
 #include <sstream>
 #include <stdexcept>
 
+extern char** environ;
+
 namespace kvtest {
 
 TempDir::TempDir() {
@@ -38,6 +40,20 @@ ScopedEnv::~ScopedEnv() {
     setenv(name_.c_str(), previous_->c_str(), 1);
   else
     unsetenv(name_.c_str());
+}
+
+std::vector<std::string> environmentWith(const std::map<std::string, std::optional<std::string>>& changes) {
+  std::vector<std::string> variables;
+  for (char** entry = environ; *entry; ++entry) {
+    std::string variable = *entry;
+    if (!changes.count(variable.substr(0, variable.find('='))))
+      variables.push_back(variable);
+  }
+  for (const auto& [name, value] : changes) {
+    if (value)
+      variables.push_back(name + "=" + *value);
+  }
+  return variables;
 }
 
 ScopedWorkingFolder::ScopedWorkingFolder(const std::filesystem::path& folder)

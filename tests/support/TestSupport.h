@@ -3,9 +3,11 @@
 #include <sys/resource.h>
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace kvtest {
 
@@ -36,6 +38,10 @@ class ScopedEnv {
   std::string name_;
   std::optional<std::string> previous_;
 };
+
+// This process's environment, as "NAME=value" texts, with `changes` applied: a value replaces
+// or adds the variable, nullopt removes it. For starting a program with its own environment.
+std::vector<std::string> environmentWith(const std::map<std::string, std::optional<std::string>>& changes);
 
 // Runs the test inside another working folder and restores the old one when it goes, so that a
 // stray relative write shows up where the test can see it.
