@@ -236,8 +236,8 @@ TEST(InstallKill, EveryPointLeavesTheUsersBytesAndASecondRunFinishes) {
     calls.push_back(line);
   ASSERT_GT(calls.size(), 50u) << "the shim counted too little to be loaded everywhere";
 
-  // Every call that touches the preserved preset or the bundles' places in HOME (the end of the
-  // presets unpack, the swap), and a sample of the rest.
+  // Every call that touches the preserved preset or the bundles' places in HOME (the swap), the
+  // last ones (the end of the presets unpack and the restore), and a sample of the rest.
   std::vector<std::uint64_t> points;
   for (std::uint64_t n = 1; n <= calls.size(); ++n) {
     const std::string& call = calls[n - 1];
@@ -245,7 +245,7 @@ TEST(InstallKill, EveryPointLeavesTheUsersBytesAndASecondRunFinishes) {
                        call.find(".kvnew") != std::string::npos ||
                        call.find(".kvold") != std::string::npos ||
                        call.find("/home/.") != std::string::npos;
-    if (named || n % 5 == 0 || n == calls.size())
+    if (named || n % 5 == 0 || n + 10 > calls.size())
       points.push_back(n);
   }
 
