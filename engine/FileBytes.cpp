@@ -7,16 +7,16 @@
 #include <cerrno>
 #include <system_error>
 
+#include "platform/RegularFile.h"
 #include "platform/WriteAll.h"
 
 namespace kvinstaller {
 
 bool readFileBytes(const std::filesystem::path& path, std::string& bytes, std::string& error) {
-  platform::UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.valid()) {
-    error = std::system_category().message(errno);
+  struct stat info {};
+  platform::UniqueFd file = platform::openRegularFile(path, info, error);
+  if (!file.valid())
     return false;
-  }
   std::string contents;
   char buffer[65536];
   for (;;) {

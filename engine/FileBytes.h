@@ -10,8 +10,9 @@
 
 namespace kvinstaller {
 
-// Reads the whole file at `path`, following links, into `bytes`. On failure returns false and
-// replaces `error` with the system's reason.
+// Reads the whole regular file at `path`, following links, into `bytes`; anything else (a FIFO,
+// a device, a folder) is unreadable. On failure returns false and replaces `error` with the
+// reason.
 bool readFileBytes(const std::filesystem::path& path, std::string& bytes, std::string& error);
 
 // Writes all of `bytes` to `file`, with `sync` flushes it to the disk, and closes it. A write

@@ -40,10 +40,23 @@ InstallResult failure(std::string message) {
 //   #!/bin/sh
 //   exec 2>&1
 //   fail() { printf '%s\n' "KV_INSTALL_FAILED: $1"; exit 1; }
-//   mkdir -p -- P || fail P           per item: P the destination's parent,
-//   rm -rf -- D || fail D             D the destination,
-//   mv -f -- S D || fail D            S the staged bundle
+// then per item, with P the destination's parent, D the destination, S the staged bundle, and
+// N and O the names D.kvnew and D.kvold, beside D, for the new and the old bundle:
+//   mkdir -p -- P || fail P
+//   if { [ -e O ] || [ -h O ]; } && ! { [ -e D ] || [ -h D ]; }; then mv -f -- O D || fail D; fi
+//   rm -rf -- N O || fail D
+//   mv -f -- S N || { rm -rf -- N; fail D; }
+//   if [ -e D ] || [ -h D ]; then mv -f -- D O || { rm -rf -- N; fail D; }; fi
+//   mv -f -- N D || { if [ -e O ] || [ -h O ]; then mv -f -- O D; fi; rm -rf -- N; fail D; }
+//   rm -rf -- O || fail D
+// and last:
 //   echo KV_INSTALL_OK
+// The staging folder may lie on another file system, where a move is a copy that a full disk
+// can cut short: the new bundle is first moved next to D, and only once it is there whole is the
+// old one moved aside and the new one renamed into place (a folder cannot be renamed over a
+// folder, hence the old one is moved aside rather than replaced). The old bundle goes last; on a
+// failure it stays or is put back, and the partial copy goes. A run killed between the two
+// renames left D missing and the old bundle at O: the next run puts it back first.
 // Paths enter only through shellQuote, after "--" so that none is read as an option; printf,
 // not echo, since dash's echo would interpret backslashes in a path.
 std::string scriptHeader() {
@@ -52,13 +65,28 @@ std::string scriptHeader() {
          "fail() { printf '%s\\n' \"" + std::string(kFailureMarker) + "$1\"; exit 1; }\n";
 }
 
+// A shell condition: something, a dangling link included, stands at `quoted`.
+std::string present(const std::string& quoted) {
+  return "[ -e " + quoted + " ] || [ -h " + quoted + " ]";
+}
+
 std::string scriptStep(const std::filesystem::path& destination, const std::filesystem::path& staged) {
-  std::string parent = shellQuote(destination.parent_path().string());
-  std::string target = shellQuote(destination.string());
-  std::string source = shellQuote(staged.string());
+  const std::string parent = shellQuote(destination.parent_path().string());
+  const std::string target = shellQuote(destination.string());
+  const std::string source = shellQuote(staged.string());
+  const std::string fresh = shellQuote(destination.string() + ".kvnew");
+  const std::string old = shellQuote(destination.string() + ".kvold");
+  const std::string dropFresh = "rm -rf -- " + fresh + "; fail " + target + "; }";
   return "mkdir -p -- " + parent + " || fail " + parent + "\n" +
-         "rm -rf -- " + target + " || fail " + target + "\n" +
-         "mv -f -- " + source + " " + target + " || fail " + target + "\n";
+         "if { " + present(old) + "; } && ! { " + present(target) + "; }; then mv -f -- " + old +
+         " " + target + " || fail " + target + "; fi\n" +
+         "rm -rf -- " + fresh + " " + old + " || fail " + target + "\n" +
+         "mv -f -- " + source + " " + fresh + " || { " + dropFresh + "\n" +
+         "if " + present(target) + "; then mv -f -- " + target + " " + old + " || { " + dropFresh +
+         "; fi\n" +
+         "mv -f -- " + fresh + " " + target + " || { if " + present(old) + "; then mv -f -- " + old +
+         " " + target + "; fi; " + dropFresh + "\n" +
+         "rm -rf -- " + old + " || fail " + target + "\n";
 }
 
 std::string scriptFooter() {
@@ -109,18 +137,20 @@ InstallResult installScriptItems(const std::vector<const InstallItem*>& items,
 }
 
 // Unpacks an archive straight into its destination; the preserved files keep the user's bytes.
+// Whenever one of them is not back at its place, the message says where its bytes are.
 InstallResult installDirectItem(const InstallItem& item) {
   PreservedFiles preserved;
   std::string error;
   if (!preserved.keep(item.destination, item.preserve, error))
     return failure(error);
   std::string unpackError;
-  if (!platform::extractZip(item.archive, item.destination, unpackError)) {
-    preserved.restoreAll();
-    return failure(unpackError);
-  }
-  if (!preserved.restore(error))
-    return failure(error);
+  const bool unpacked = platform::extractZip(item.archive, item.destination, unpackError);
+  std::string restoreError;
+  const bool restored = preserved.restore(restoreError);
+  if (!unpacked)
+    return failure(restored ? unpackError : unpackError + ". " + restoreError);
+  if (!restored)
+    return failure(restoreError);
   return {};
 }
 

@@ -38,8 +38,10 @@ struct InstallResult {
 // Installs `items` for the current user: all items with a bundle first, through one generated
 // script run by /bin/sh, then the others, each in list order. `onStart`, when set, is called
 // once, on the calling thread, just before the user's folders are first changed; never when the
-// job fails before that. Blocks until the job has ended; the first failure ends it, and nothing
-// is rolled back. No staging folder outlives the call.
+// job fails before that. Blocks until the job has ended; the first failure ends it, and what
+// was done before stays done. A bundle replaces the old one only once it is whole beside it, and
+// a preserved file not back at its place is named in the message with where its bytes are kept;
+// a run that was killed is made good by the next one. No staging folder outlives the call.
 InstallResult runInstall(const std::vector<InstallItem>& items, const std::function<void()>& onStart);
 
 }  // namespace kvinstaller

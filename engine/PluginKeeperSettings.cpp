@@ -1,10 +1,13 @@
 #include "engine/PluginKeeperSettings.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <system_error>
 
 #include "engine/FileBytes.h"
@@ -49,6 +52,34 @@ void appendEscaped(std::string& out, std::string_view value) {
   }
 }
 
+// A key never holds white space, but one read from pairs glued together ("a="1"b") holds "=".
+// Written as it is, the reader would end the key at that "=" and turn it into another key (the
+// value of "b" would land on "a"), so "=" alone is written as a character reference. Every other
+// byte stays as it is, so that the keys of other installers keep their bytes.
+constexpr std::string_view kEqualsReference = "&#61;";
+
+void appendKey(std::string& out, std::string_view key) {
+  for (char c : key) {
+    if (c == '=')
+      out += kEqualsReference;
+    else
+      out += c;
+  }
+}
+
+std::string unescapeKey(std::string_view key) {
+  std::string out;
+  std::size_t start = 0;
+  for (std::size_t at = key.find(kEqualsReference); at != std::string_view::npos;
+       at = key.find(kEqualsReference, start)) {
+    out.append(key.substr(start, at - start));
+    out += '=';
+    start = at + kEqualsReference.size();
+  }
+  out.append(key.substr(start));
+  return out;
+}
+
 bool isWhiteSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
@@ -64,7 +95,7 @@ std::string settingsText(std::string_view rootName,
   for (const auto& [key, value] : entries) {
     out += first ? std::string_view(" ") : std::string_view(laterSeparator);
     first = false;
-    out += key;
+    appendKey(out, key);
     out += "=\"";
     appendEscaped(out, value);
     out += '"';
@@ -90,6 +121,47 @@ bool resolveLinks(std::filesystem::path& path) {
   return false;
 }
 
+// The temporary files of a save are named "." + the file's name + "." + the saving process's
+// id + "." + an attempt number.
+std::string temporaryPrefix(const std::filesystem::path& target) {
+  std::string prefix = ".";
+  prefix.append(target.filename().string()).append(".");
+  return prefix;
+}
+
+// The process id in a temporary file's name, or 0 when `name` is not one of ours.
+pid_t saverOf(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix))
+    return 0;
+  name.remove_prefix(prefix.size());
+  const std::size_t dot = name.find('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size())
+    return 0;
+  const std::string_view attempt = name.substr(dot + 1);
+  if (attempt.find_first_not_of("0123456789") != std::string_view::npos)
+    return 0;
+  std::uint32_t pid = 0;
+  auto [end, error] = std::from_chars(name.data(), name.data() + dot, pid);
+  if (error != std::errc() || end != name.data() + dot || pid > 0x3fffffff)
+    return 0;
+  return static_cast<pid_t>(pid);
+}
+
+// A save killed before its rename leaves its temporary file behind for good; the next save
+// takes away those whose process is gone. Another process's file is left alone while that
+// process lives: it may be saving right now.
+void removeStaleTemporaries(const std::filesystem::path& target) {
+  const std::string prefix = temporaryPrefix(target);
+  std::error_code code;
+  std::filesystem::directory_iterator it(
+      target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path(), code);
+  for (; !code && it != std::filesystem::directory_iterator(); it.increment(code)) {
+    const pid_t saver = saverOf(it->path().filename().string(), prefix);
+    if (saver > 0 && saver != ::getpid() && ::kill(saver, 0) != 0 && errno == ESRCH)
+      ::unlink(it->path().c_str());
+  }
+}
+
 // A new file beside the one it will replace; removed when it goes unless it was renamed.
 class TemporaryFile {
  public:
@@ -97,12 +169,8 @@ class TemporaryFile {
     // Mode 0666 under the umask, as the file would get if written directly; O_EXCL with a
     // fresh name per attempt, since another installer may be saving at the same time.
     for (int attempt = 0; attempt < 100 && !fd_.valid(); ++attempt) {
-      std::string name = ".";
-      name.append(target.filename().string())
-          .append(".")
-          .append(std::to_string(::getpid()))
-          .append(".")
-          .append(std::to_string(attempt));
+      std::string name = temporaryPrefix(target);
+      name.append(std::to_string(::getpid())).append(".").append(std::to_string(attempt));
       std::filesystem::path candidate = target.parent_path() / name;
       fd_ = UniqueFd(::open(candidate.c_str(),
                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
@@ -220,7 +288,7 @@ bool PluginKeeperSettings::read(std::string_view text) {
     while (keyBegin > floor && !isWhiteSpace(text[keyBegin - 1]))
       --keyBegin;
     if (keyEnd > keyBegin) {
-      set(std::string(text.substr(keyBegin, keyEnd - keyBegin)),
+      set(unescapeKey(text.substr(keyBegin, keyEnd - keyBegin)),
           unescapeXml(std::string(text.substr(quote1 + 1, quote2 - quote1 - 1))));
     }
     cursor = quote2 + 1;
@@ -257,6 +325,7 @@ bool PluginKeeperSettings::save() const {
   if (!resolveLinks(target))
     return false;
 
+  removeStaleTemporaries(target);
   TemporaryFile temporary(target);
   if (!temporary.valid())
     return false;

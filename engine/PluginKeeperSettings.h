@@ -17,7 +17,8 @@ class PluginKeeperSettings {
   static std::filesystem::path defaultFile();
 
   // Remembers `path` as the file to save, drops all entries and reads the file. False when it
-  // cannot be read or holds nothing usable; the root name then stays as it was.
+  // cannot be read (anything but a regular file counts as unreadable, so a FIFO never blocks)
+  // or holds nothing usable; the root name then stays as it was.
   bool load(const std::filesystem::path& path);
 
   // The key's value, or "" when absent (an absent key and an empty value look alike).
@@ -28,7 +29,9 @@ class PluginKeeperSettings {
   // Writes the file through a temporary file in its folder that replaces it only once complete,
   // so a failed write leaves the old file as it was. A symbolic link at the path is kept and
   // the file it points to replaced. No lock: the last writer wins. False when the path is empty
-  // or the file could not be written.
+  // or the file could not be written. Temporary files that earlier saves, killed before their
+  // rename, left in the folder are removed first (not those of a process that still runs).
+  // Whatever the reader accepted comes back from the next load as it was set.
   bool save() const;
 
  private:

@@ -1,12 +1,16 @@
 #include <signal.h>
 
 #include "interface/InstallerWindow.h"
+#include "interface/StopSignals.h"
 #include "platform/Platform.h"
 
 int main() {
   // An ignored SIGCHLD inherited from the parent would make the children we wait for vanish
   // unreaped, so the install script's exit could never be read.
   signal(SIGCHLD, SIG_DFL);
+  // Before the window, which writes the payload folder: from here on a stop signal ends the
+  // program as closing the window does.
+  kvinstaller::StopSignals stopSignals;
   kvinstaller::platform::initApplication();
   {
     kvinstaller::InstallerWindow window;
@@ -14,6 +18,7 @@ int main() {
     window.setWindowDimensions(visage::Dimension::logicalPixels(600.0f), visage::Dimension::logicalPixels(600.0f));
     window.setFixedAspectRatio(true);
     window.setMinimumDimensions(400.0f, 400.0f);
+    window.setStopDescriptor(stopSignals.descriptor());
     window.show();
     window.runEventLoop();
   }  // waits for a running install job

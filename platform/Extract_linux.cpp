@@ -1,4 +1,5 @@
 #include "platform/Platform.h"
+#include "platform/RegularFile.h"
 #include "platform/UniqueFd.h"
 #include "platform/WriteAll.h"
 
@@ -73,10 +74,11 @@ const char* openFailureText(int zipError) {
 
 // Null with `reason` set when `archive` is no readable zip archive.
 ZipArchive openArchive(const std::filesystem::path& archive, std::string& reason) {
-  // O_NONBLOCK: a FIFO at the archive's path must not hang the install worker.
-  UniqueFd file(::open(archive.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  // A FIFO at the archive's path must not hang the install worker.
   struct stat info {};
-  if (!file.valid() || fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+  std::string ignored;
+  UniqueFd file = openRegularFile(archive, info, ignored);
+  if (!file.valid()) {
     reason = openFailureText(ZIP_ER_OPEN);
     return nullptr;
   }
@@ -160,29 +162,28 @@ bool namesItsOwnFolder(std::string_view name) {
   return lastPart(name) == ".";
 }
 
-// Removes whatever stands at `target`; a symbolic link goes itself, never what it points to.
-bool clearPlace(const std::filesystem::path& target) {
-  std::error_code code;
-  const std::filesystem::file_status status = std::filesystem::symlink_status(target, code);
-  if (code || !std::filesystem::exists(status))
-    return true;
-  std::filesystem::remove_all(target, code);
-  return !code;
+// The name an entry's data is written under before it takes its place: in the same folder, so
+// that the rename cannot cross file systems, and fixed, so that what a killed run left there is
+// taken over by the next one.
+std::filesystem::path partialName(const std::filesystem::path& target) {
+  std::string name = ".";
+  name.append(target.filename().string()).append(".kvpart");
+  return target.parent_path() / name;
 }
 
-// Streams the entry's data into a new file at `target`. The times and the permission bits are
-// applied only once the data is complete and its size and CRC-32 match the record; a file that
-// failed stays as written.
-bool writeFile(zip_t* zip, zip_uint64_t index, const EntryRecord& record,
-               const std::filesystem::path& target) {
+// Streams the entry's data into a new file at `partial`, with the entry's time and permission
+// bits once the data is complete and its size and CRC-32 match the record.
+bool writePartial(zip_t* zip, zip_uint64_t index, const EntryRecord& record,
+                  const std::filesystem::path& partial) {
   if (!record.unpackable)
     return false;
   ZipEntryStream stream(zip_fopen_index(zip, index, 0));
   if (!stream)
     return false;
-  // O_NOFOLLOW: a link that appears at the target after it was cleared is never written through.
-  UniqueFd file(
-      ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  ::unlink(partial.c_str());
+  // O_EXCL and O_NOFOLLOW: nothing that appears at the name is ever written through.
+  UniqueFd file(::open(partial.c_str(),
+                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!file.valid())
     return false;
 
@@ -207,6 +208,31 @@ bool writeFile(zip_t* zip, zip_uint64_t index, const EntryRecord& record,
   if ((record.mode & kPermissionBits) != 0)
     fchmod(file.get(), record.mode & kPermissionBits);
   return file.close();
+}
+
+// Puts the complete file at `partial` in the place of whatever stands at `target`. A file or a
+// link is replaced in one step (a link itself, never what it points to); a folder, which a
+// rename cannot replace, is removed with everything in it first.
+bool replaceWith(const std::filesystem::path& partial, const std::filesystem::path& target) {
+  std::error_code code;
+  if (std::filesystem::is_directory(std::filesystem::symlink_status(target, code))) {
+    std::filesystem::remove_all(target, code);
+    if (code)
+      return false;
+  }
+  return ::rename(partial.c_str(), target.c_str()) == 0;
+}
+
+// Writes the entry under its temporary name and renames it into place, so that a failure, a
+// full disk or a kill never leaves half an entry at its path: what stood there stays until the
+// new file is complete. A failed entry removes its temporary file.
+bool writeFile(zip_t* zip, zip_uint64_t index, const EntryRecord& record,
+               const std::filesystem::path& target) {
+  const std::filesystem::path partial = partialName(target);
+  if (writePartial(zip, index, record, partial) && replaceWith(partial, target))
+    return true;
+  ::unlink(partial.c_str());
+  return false;
 }
 
 // One entry. True when it was unpacked or skipped; false, with `error` set, stops the extraction.
@@ -239,8 +265,7 @@ bool extractEntry(zip_t* zip, zip_uint64_t index, const std::string& archiveName
   }
 
   std::filesystem::create_directories(target.parent_path(), code);
-  if (code || namesItsOwnFolder(record.name) || !clearPlace(target) ||
-      !writeFile(zip, index, record, target)) {
+  if (code || namesItsOwnFolder(record.name) || !writeFile(zip, index, record, target)) {
     error = "Could not unpack " + record.name + " from " + archiveName;
     return false;
   }

@@ -26,8 +26,10 @@ std::filesystem::path payloadDirectory();
 // left untouched. The caller owns the folder and removes it.
 std::filesystem::path makeStagingDirectory(std::string& error);
 
-// Unpacks `archive` into `destination` (created first), merging with what is there. Stops at
-// the first failure: returns false and replaces `error` with a complete sentence for the user.
+// Unpacks `archive` into `destination` (created first), merging with what is there. Each file
+// is written under a temporary name beside its place and renamed there once whole, so a failed
+// entry leaves its place as it was. Stops at the first failure: returns false and replaces
+// `error` with a complete sentence for the user.
 bool extractZip(const std::filesystem::path& archive, const std::filesystem::path& destination,
                 std::string& error);
 

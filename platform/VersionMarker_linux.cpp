@@ -6,8 +6,9 @@
 #include <string_view>
 #include <system_error>
 
-#include "platform/UniqueFd.h"
 #include "platform/Platform.h"
+#include "platform/RegularFile.h"
+#include "platform/UniqueFd.h"
 
 namespace kvinstaller::platform {
 namespace {
@@ -57,16 +58,15 @@ std::string versionAfterMarker(std::string_view bytes, std::string_view prefix) 
   return {};
 }
 
-// O_NONBLOCK and the regular-file check: a FIFO or device named like a plug-in must not hang
-// or disturb the interface thread.
+// Regular files only: a FIFO or device named like a plug-in must not hang or disturb the
+// interface thread.
 std::string markedVersion(const std::filesystem::path& file) {
   static constexpr std::string_view kPrefix = "com.kelvane.version=";
 
-  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.valid())
-    return {};
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0)
+  std::string ignored;
+  UniqueFd fd = openRegularFile(file, info, ignored);
+  if (!fd.valid() || info.st_size <= 0)
     return {};
   MappedFile mapping(fd.get(), static_cast<std::size_t>(info.st_size));
   fd.close();  // the mapping keeps the file open by itself

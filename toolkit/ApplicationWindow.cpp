@@ -244,8 +244,11 @@ void ApplicationWindow::runEventLoop() {
       continue;
     if (native_->connectionLost())
       break;
-    pollfd descriptor{native_->fd(), POLLIN, 0};
-    poll(&descriptor, 1, timeout);
+    pollfd descriptors[2] = {{native_->fd(), POLLIN, 0}, {stopFd_, POLLIN, 0}};  // -1 is skipped
+    if (poll(descriptors, 2, timeout) > 0 && descriptors[1].revents != 0) {
+      hide();
+      break;
+    }
   }
   showing_ = false;
 }

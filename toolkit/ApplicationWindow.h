@@ -60,6 +60,9 @@ class ApplicationWindow : public ApplicationEditor {
   bool isShowing() const { return showing_; }
   // Runs until no window is showing; returns at once when none is.
   void runEventLoop();
+  // The loop also ends, as when the window is closed, once `fd` is readable (-1: none). The
+  // descriptor stays the caller's and must stay open while the loop runs.
+  void setStopDescriptor(int fd) { stopFd_ = fd; }
 
   FrameHost& frameHost() { return host_; }
   // Whether a display connection exists (false: headless).
@@ -77,6 +80,7 @@ class ApplicationWindow : public ApplicationEditor {
   std::unique_ptr<X11Window> native_;
   std::string title_;
   bool showing_ = false;
+  int stopFd_ = -1;
   int nativeWidth_ = 0;
   int nativeHeight_ = 0;
   int correctedWidth_ = -1;  // the size last asked for to hold the aspect ratio

@@ -57,14 +57,13 @@ class InstallJobTest : public ::testing::Test {
     return found;
   }
 
-  // Files in `folder` whose names show a leftover copy or temporary file of a preserved file.
+  // Files in `folder` whose names show a leftover copy or temporary file of the job.
   static std::vector<fs::path> preserveLeftovers(const fs::path& folder) {
     std::vector<fs::path> found;
-    std::error_code ignored;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder, ignored)) {
-      std::string name = entry.path().filename().string();
-      if (name.find(".kvkeep.") != std::string::npos || name.find(".kvrestore.") != std::string::npos)
-        found.push_back(entry.path());
+    for (const std::string& name : kvtest::namesIn(folder)) {
+      for (const char* mark : {".kvkeep.", ".kvcopy.", ".kvrestore.", ".kvpart"})
+        if (name.find(mark) != std::string::npos)
+          found.push_back(folder / name);
     }
     return found;
   }
@@ -76,16 +75,30 @@ class InstallJobTest : public ::testing::Test {
   kvtest::ScopedEnv tmpEnv_;
 };
 
+// A quoted word with `suffix` added to the text inside the quotes.
+std::string suffixed(const std::string& quotedWord, const std::string& suffix) {
+  return quotedWord.substr(0, quotedWord.size() - 1) + suffix + "'";
+}
+
 // The exact text the job writes, with each path already quoted by hand.
 std::string expectedScript(const std::vector<std::array<std::string, 3>>& steps) {
   std::string text =
       "#!/bin/sh\n"
       "exec 2>&1\n"
       "fail() { printf '%s\\n' \"KV_INSTALL_FAILED: $1\"; exit 1; }\n";
-  for (const auto& [parent, destination, staged] : steps) {
-    text += "mkdir -p -- " + parent + " || fail " + parent + "\n";
-    text += "rm -rf -- " + destination + " || fail " + destination + "\n";
-    text += "mv -f -- " + staged + " " + destination + " || fail " + destination + "\n";
+  for (const auto& [p, d, s] : steps) {
+    const std::string n = suffixed(d, ".kvnew");
+    const std::string o = suffixed(d, ".kvold");
+    text += "mkdir -p -- " + p + " || fail " + p + "\n";
+    text += "if { [ -e " + o + " ] || [ -h " + o + " ]; } && ! { [ -e " + d + " ] || [ -h " + d +
+            " ]; }; then mv -f -- " + o + " " + d + " || fail " + d + "; fi\n";
+    text += "rm -rf -- " + n + " " + o + " || fail " + d + "\n";
+    text += "mv -f -- " + s + " " + n + " || { rm -rf -- " + n + "; fail " + d + "; }\n";
+    text += "if [ -e " + d + " ] || [ -h " + d + " ]; then mv -f -- " + d + " " + o + " || { rm -rf -- " +
+            n + "; fail " + d + "; }; fi\n";
+    text += "mv -f -- " + n + " " + d + " || { if [ -e " + o + " ] || [ -h " + o + " ]; then mv -f -- " + o +
+            " " + d + "; fi; rm -rf -- " + n + "; fail " + d + "; }\n";
+    text += "rm -rf -- " + o + " || fail " + d + "\n";
   }
   return text + "echo KV_INSTALL_OK\n";
 }
@@ -567,6 +580,33 @@ TEST_F(InstallJobTest, PreservedPresetSurvivesACrashDuringTheUnpack) {
   ASSERT_EQ(copies.size(), 1u);
   EXPECT_EQ(copies[0].filename().string().rfind("Default.kvpreset.kvkeep.", 0), 0u);
   EXPECT_EQ(kvtest::readFile(copies[0]), userBytes);
+
+  // The next install puts the copy back first: it was never taken for the factory file that
+  // stood at the path.
+  InstallResult again = kvinstaller::runInstall({presets}, {});
+  EXPECT_EQ(again.status, InstallStatus::Succeeded) << again.message;
+  EXPECT_EQ(kvtest::readFile(userPreset()), userBytes);
+  EXPECT_TRUE(preserveLeftovers(userPreset().parent_path()).empty());
+}
+
+TEST_F(InstallJobTest, KeptCopyThatCannotGoBackStopsTheJobAndSaysWhereItIs) {
+  // An interrupted run left the user's bytes in a kept copy, and a folder now stands at the
+  // preset's path. Unpacking over it would lose track of the copy.
+  const std::string userBytes = "the user's sound\n";
+  fs::path copy = userPreset().parent_path() / "Default.kvpreset.kvkeep.Ab12Cd";
+  kvtest::writeFile(copy, userBytes);
+  kvtest::writeFile(userPreset() / "inside", "a folder in the way");
+
+  int starts = 0;
+  InstallResult result = kvinstaller::runInstall({presetsItem()}, [&] { ++starts; });
+
+  EXPECT_EQ(result.status, InstallStatus::Failed);
+  EXPECT_EQ(result.message.rfind("Could not restore " + userPreset().string() + ": ", 0), 0u) << result.message;
+  EXPECT_NE(result.message.find("(your file is kept as " + copy.string() + ")"), std::string::npos)
+      << result.message;
+  EXPECT_EQ(starts, 1);
+  EXPECT_EQ(kvtest::readFile(copy), userBytes);
+  EXPECT_FALSE(fs::exists(presetFolder() / "Factory")) << "nothing is unpacked before the copy is back";
 }
 
 TEST_F(InstallJobTest, PreservedPresetThatCannotBeCopiedStopsBeforeTheUnpack) {
@@ -600,28 +640,45 @@ TEST_F(InstallJobTest, PreservedPresetThatCannotBeReadStopsBeforeTheUnpack) {
   EXPECT_TRUE(fs::is_symlink(userPreset()));
 }
 
-TEST_F(InstallJobTest, PreservedPresetSurvivesAFailedRestore) {
+TEST_F(InstallJobTest, PreservedPresetSurvivesAFailedRestoreAndTheMessageSaysWhere) {
   // The user's "User" folder is a link to a folder of their own. The archive first overwrites
   // the preset through it, then puts a file where the link was, so that the preset's folder is
-  // gone when the job puts the user's bytes back.
-  const std::string userBytes = "the user's sound\n";
-  fs::path realUser = home_ / "RealUser";
-  kvtest::writeFile(realUser / "Default.kvpreset", userBytes);
-  fs::create_directories(presetFolder());
-  fs::create_directory_symlink(realUser, presetFolder() / "User");
-  InstallItem presets = presetsItem();
-  presets.archive = root_ / "presets.zip";
-  kvtest::ZipWriter().file("User/Default.kvpreset", "factory default\n").file("User", "now a file\n").write(presets.archive);
+  // gone when the job puts the user's bytes back. Whether or not the unpacking then fails, the
+  // message tells where the user's bytes are.
+  kvtest::ZipEntry broken{.name = "Factory/Broken.kvpreset", .data = "bad"};
+  broken.crc = kvtest::crc32(broken.data) ^ 1;
+  const std::pair<const char*, kvtest::ZipWriter> archives[] = {
+      {"unpacked", kvtest::ZipWriter().file("User/Default.kvpreset", "factory default\n").file("User", "now a file\n")},
+      {"unpack failed",
+       kvtest::ZipWriter().file("User/Default.kvpreset", "factory default\n").file("User", "now a file\n").add(broken)},
+  };
+  for (const auto& [what, zip] : archives) {
+    SCOPED_TRACE(what);
+    fs::remove_all(home_);
+    const std::string userBytes = "the user's sound\n";
+    fs::path realUser = home_ / "RealUser";
+    kvtest::writeFile(realUser / "Default.kvpreset", userBytes);
+    fs::create_directories(presetFolder());
+    fs::create_directory_symlink(realUser, presetFolder() / "User");
+    InstallItem presets = presetsItem();
+    presets.archive = root_ / "presets.zip";
+    zip.write(presets.archive);
+    std::string unpackFailure;
+    if (std::string(what) == "unpack failed")
+      unpackFailure = "Could not unpack Factory/Broken.kvpreset from presets.zip. ";
 
-  InstallResult result = kvinstaller::runInstall({presets}, {});
+    InstallResult result = kvinstaller::runInstall({presets}, {});
 
-  EXPECT_EQ(result.status, InstallStatus::Failed);
-  EXPECT_EQ(kvtest::readFile(realUser / "Default.kvpreset"), "factory default\n");
-  std::vector<fs::path> copies = preserveLeftovers(realUser);
-  ASSERT_EQ(copies.size(), 1u);
-  EXPECT_EQ(kvtest::readFile(copies[0]), userBytes);
-  EXPECT_EQ(result.message.rfind("Could not restore " + userPreset().string() + ": ", 0), 0u) << result.message;
-  EXPECT_NE(result.message.find(copies[0].string()), std::string::npos) << "the message tells where the copy is";
+    EXPECT_EQ(result.status, InstallStatus::Failed);
+    EXPECT_EQ(kvtest::readFile(realUser / "Default.kvpreset"), "factory default\n");
+    std::vector<fs::path> copies = preserveLeftovers(realUser);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(kvtest::readFile(copies[0]), userBytes);
+    EXPECT_EQ(result.message.rfind(unpackFailure + "Could not restore " + userPreset().string() + ": ", 0), 0u)
+        << result.message;
+    EXPECT_NE(result.message.find("(your file is kept as " + copies[0].string() + ")"), std::string::npos)
+        << result.message;
+  }
 }
 
 TEST_F(InstallJobTest, PreservedFileMissingOrLinkedIsLeftAsTheArchiveOrUserHasIt) {

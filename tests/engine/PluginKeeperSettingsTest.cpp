@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <iterator>
 #include <optional>
+#include <random>
 #include <set>
 
 #include "engine/kv_Paths.h"
@@ -17,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using kvinstaller::PluginKeeperSettings;
+using kvtest::namesIn;
 
 const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n";
 
@@ -28,13 +32,6 @@ PluginKeeperSettings settingsFor(const fs::path& file,
   for (const auto& [key, value] : pairs)
     settings.set(key, value);
   return settings;
-}
-
-std::set<std::string> namesIn(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder))
-    names.insert(entry.path().filename().string());
-  return names;
 }
 
 TEST(SettingsSave, WritesTheSharedLayoutByteForByte) {
@@ -103,8 +100,10 @@ TEST(SettingsLoad, ReadsLeniently) {
        "<?xml version=\"1.0\"\n      encoding=\"UTF-8\"\n      a=\"1\"/>\n"},
       {"odd spacing", "<?x?>\n<R\n  a \t = \"1\"   b\n=\r\n'?\"2\"/>", true,
        "<R a=\"1\"\n   b=\"2\"/>\n"},
-      {"pairs without white space", "<R a=\"1\"b=\"2\"/>", true,
-       "<R a=\"1\"\n   a=\"1\"b=\"2\"/>\n"},
+      {"pairs without white space: the second key holds an \"=\", written so that it reads back",
+       "<R a=\"1\"b=\"2\"/>", true, "<R a=\"1\"\n   a&#61;\"1\"b=\"2\"/>\n"},
+      {"other installers' keys keep their bytes", "<R a&amp;b=\"1\" x&#61;y=\"2\"/>", true,
+       "<R a&amp;b=\"1\"\n   x&#61;y=\"2\"/>\n"},
       {"key glued to the end of the root name", "<R>a=\"1\"</R>", true, "<R >a=\"1\"/>\n"},
       {"duplicate key keeps first place, last value", "<R a=\"1\" b=\"2\" a=\"3\"/>", true,
        "<R a=\"3\"\n   b=\"2\"/>\n"},
@@ -175,6 +174,89 @@ TEST(SettingsLoad, RoundTripKeepsAnotherInstallersKeysInPlace) {
   EXPECT_EQ(again.get("CLAP_Path"), tricky);
 }
 
+// A file in which another installer glued two pairs together: the second key reaches back over
+// the first pair. Written back as it was read, the next load found "VST3_Path" twice and the
+// folder the user had just chosen went back to the old one.
+TEST(SettingsLoad, GluedPairsKeepTheChosenFolder) {
+  kvtest::TempDir dir;
+  fs::path file = dir / "PluginKeeperSettings.txt";
+  kvtest::writeFile(file, "<Plugin_Keeper_Settings VST3_Path=\"/old\"CLAP_Path=\"/c\"/>");
+  const std::string glued = "VST3_Path=\"/old\"CLAP_Path";
+
+  PluginKeeperSettings settings;
+  ASSERT_TRUE(settings.load(file));
+  EXPECT_EQ(settings.get(glued), "/c");
+  settings.set("VST3_Path", "/chosen");
+  ASSERT_TRUE(settings.save());
+
+  PluginKeeperSettings again;
+  ASSERT_TRUE(again.load(file));
+  EXPECT_EQ(again.get("VST3_Path"), "/chosen");
+  EXPECT_EQ(again.get(glued), "/c");
+  EXPECT_EQ(again.get("CLAP_Path"), "");
+}
+
+// Files made of the pieces the reader cares about, in random order: whatever a file that loads
+// holds, saving and loading it again gives back exactly that. The saved text is the check: the
+// layout writes each entry once, so equal texts mean equal entries.
+TEST(SettingsLoad, EveryFileThatLoadsComesBackAsSet) {
+  const char* const pieces[] = {"a=\"1\"", "VST3_Path=\"/old\"", "b=\"&quot;\"", "<", ">", "/", "=",
+                                "\"", " ", "\n", "a", "&", "&#61;", "&amp;", "?>", "'"};
+  std::mt19937 random(20240517);
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
+  std::uniform_int_distribution<int> length(1, 12);
+  kvtest::TempDir dir;
+  int loaded = 0;
+  for (int round = 0; round < 100; ++round) {
+    std::string text = round % 2 == 0 ? "<R " : "";
+    for (int i = length(random); i > 0; --i)
+      text += pieces[pick(random)];
+    SCOPED_TRACE(text);
+    kvtest::writeFile(dir / "read.txt", text);
+    PluginKeeperSettings first;
+    if (!first.load(dir / "read.txt"))
+      continue;
+    ++loaded;
+    first.set("VST3_Path", "/chosen \" & <folder>");
+    ASSERT_TRUE(first.save());
+    const std::string saved = kvtest::readFile(dir / "read.txt");
+
+    PluginKeeperSettings second;
+    ASSERT_TRUE(second.load(dir / "read.txt"));
+    EXPECT_EQ(second.get("VST3_Path"), "/chosen \" & <folder>");
+    ASSERT_TRUE(second.load(dir / "read.txt"));  // the path to save to
+    ASSERT_TRUE(second.save());
+    EXPECT_EQ(kvtest::readFile(dir / "read.txt"), saved);
+  }
+  EXPECT_GE(loaded, 40) << "the generator should make files that load";
+}
+
+// Anything but a regular file reads as unreadable at once: opening a FIFO for reading used to
+// wait for a writer, before the window ever showed.
+TEST(SettingsLoad, AFifoOrADeviceIsUnreadableAndNeverWaitedOn) {
+  kvtest::TempDir dir;
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  std::vector<fs::path> paths = {dir / "fifo"};
+  // A device that never ends, where the system lets us make one.
+  if (mknod((dir / "zero").c_str(), S_IFCHR | 0600, makedev(1, 5)) == 0)
+    paths.push_back(dir / "zero");
+
+  for (const fs::path& path : paths) {
+    SCOPED_TRACE(path.filename().string());
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      alarm(20);  // a hang ends the child instead of the suite
+      PluginKeeperSettings settings;
+      _exit(settings.load(path) ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the load hung or crashed";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the load must fail";
+  }
+}
+
 // After a failed load the object keeps its root name, forgets its entries and saves to the new
 // path: that is how a fresh file gets written when none could be read.
 TEST(SettingsLoad, FailedLoadTakesThePathAndDropsEntries) {
@@ -228,6 +310,38 @@ TEST(SettingsSave, FailedWriteLeavesTheOldFileIntact) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "save must report the failed write";
   EXPECT_EQ(kvtest::readFile(file), old);
   EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"PluginKeeperSettings.txt"});
+}
+
+// A save killed before its rename left its temporary file for good. The next save takes away
+// those of processes that are gone, and nothing else.
+TEST(SettingsSave, RemovesTemporaryFilesOfSavesThatDied) {
+  kvtest::TempDir dir;
+  pid_t gone = fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0)
+    _exit(0);
+  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  const std::string dead = std::to_string(gone);
+  const std::string alive = std::to_string(getppid());
+  const std::string mine = std::to_string(getpid());
+  const std::set<std::string> kept = {
+      ".PluginKeeperSettings.txt." + alive + ".0",   // may be saving right now
+      ".PluginKeeperSettings.txt." + mine + ".7",    // this process's own name
+      ".PluginKeeperSettings.txt." + dead + ".x",    // not the pattern
+      ".PluginKeeperSettings.txt.." + dead,          // not the pattern
+      ".Other.txt." + dead + ".0",                   // another file's
+      "PluginKeeperSettings.txt." + dead + ".0",     // not hidden: not ours
+  };
+  for (const std::string& name : kept)
+    kvtest::writeFile(dir / name, "x");
+  kvtest::writeFile(dir / (".PluginKeeperSettings.txt." + dead + ".0"), "<R a=\"half");
+  kvtest::writeFile(dir / (".PluginKeeperSettings.txt." + dead + ".12"), "");
+
+  ASSERT_TRUE(settingsFor(dir / "PluginKeeperSettings.txt", {{"VST3_Path", "/x"}}).save());
+
+  std::set<std::string> expected = kept;
+  expected.insert("PluginKeeperSettings.txt");
+  EXPECT_EQ(namesIn(dir.path()), expected);
 }
 
 TEST(SettingsSave, FolderThatIsAFileFailsAndStaysUntouched) {

@@ -2,110 +2,24 @@
 // xdotool clicks "Select All" and "Install" and the window manager's close message ends it.
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
-#include <thread>
-#include <vector>
 
+#include "support/InstallerProgram.h"
 #include "support/TestSupport.h"
 #include "support/X11TestSupport.h"
 #include "support/XvfbServer.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-const fs::path kProgram = fs::path(KV_BINARY_DIR) / "cindervale-installer";
-
-// The installer as a child process with the test's environment plus `changes` (nullopt unsets).
-// Killed and reaped when the object goes, unless it has ended.
-class Installer {
- public:
-  explicit Installer(const std::map<std::string, std::optional<std::string>>& changes) {
-    std::vector<std::string> variables;
-    for (char** entry = environ; *entry; ++entry) {
-      std::string variable = *entry;
-      if (!changes.count(variable.substr(0, variable.find('='))))
-        variables.push_back(variable);
-    }
-    for (const auto& [name, value] : changes) {
-      if (value)
-        variables.push_back(name + "=" + *value);
-    }
-    std::vector<char*> envp;
-    for (std::string& variable : variables)
-      envp.push_back(variable.data());
-    envp.push_back(nullptr);
-    std::string program = kProgram.string();
-    char* argv[] = {program.data(), nullptr};
-    if (posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
-      pid_ = -1;
-  }
-  ~Installer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  Installer(const Installer&) = delete;
-  Installer& operator=(const Installer&) = delete;
-
-  bool started() const { return pid_ > 0; }
-
-  // The exit status, or nullopt when it has not ended within `limit` (a guard against hanging)
-  // or ended by a signal.
-  std::optional<int> waitForExit(std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      const pid_t done = waitpid(pid_, &status, WNOHANG);
-      if (done == pid_) {
-        pid_ = -1;
-        if (WIFEXITED(status))
-          return WEXITSTATUS(status);
-        return std::nullopt;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return std::nullopt;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
-
-std::string commandOutput(const std::string& command) {
-  std::string output;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe))
-      output += buffer;
-    pclose(pipe);
-  }
-  return output;
-}
-
-bool waitUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline)
-      return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
+using Installer = kvtest::InstallerProcess;
+using InstallerProgramTest = kvtest::InstallerProgramFixture;
 
 // Asks the window to close the way a window manager does.
 void sendDeleteWindow(const std::string& display, unsigned long window) {
@@ -114,21 +28,6 @@ void sendDeleteWindow(const std::string& display, unsigned long window) {
   kvtest::sendDeleteWindow(connection, window);
   XCloseDisplay(connection);
 }
-
-class InstallerProgramTest : public ::testing::Test {
- protected:
-  InstallerProgramTest()
-      : home_((fs::create_directories(root_ / "home"), root_ / "home")),
-        tmp_((fs::create_directories(root_ / "tmp"), root_ / "tmp")) {}
-
-  void SetUp() override { ASSERT_TRUE(fs::is_regular_file(kProgram)) << kProgram << " was not built"; }
-
-  fs::path presetFolder() const { return home_ / "Music" / "Kelvane" / "Cindervale" / "Presets"; }
-
-  kvtest::TempDir root_;
-  fs::path home_;
-  fs::path tmp_;
-};
 
 TEST_F(InstallerProgramTest, WithoutDisplayWritesTheSettingsAndEndsCleanly) {
   Installer installer({{"HOME", home_.string()}, {"TMPDIR", tmp_.string()}, {"DISPLAY", std::nullopt}});
@@ -150,15 +49,8 @@ TEST_F(InstallerProgramTest, InstallsThroughTheRealWindowAndClosesCleanly) {
                        {"KV_DISPLAY_SCALE", "1"}});
   ASSERT_TRUE(installer.started());
 
-  std::string id;
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        id = commandOutput("xdotool search --onlyvisible --name '^Cindervale Installer$' 2>/dev/null");
-        return !id.empty();
-      },
-      60s))
-      << "no window appeared";
-  id = id.substr(0, id.find('\n'));
+  const std::string id = kvtest::waitForInstallerWindow();
+  ASSERT_FALSE(id.empty()) << "no window appeared";
 
   // At 600 by 600 with two rows, the faces of "Select All" and "Install" are (24, 318, 84, 30)
   // and (492, 318, 84, 30).
@@ -167,7 +59,7 @@ TEST_F(InstallerProgramTest, InstallsThroughTheRealWindowAndClosesCleanly) {
 
   const fs::path library = home_ / ".vst3" / "Cindervale.vst3" / "Contents" / "x86_64-linux" / "Cindervale.so";
   const fs::path clap = home_ / ".clap" / "Cindervale.clap";
-  EXPECT_TRUE(waitUntil([&] { return fs::is_regular_file(library) && fs::is_regular_file(clap); }, 120s))
+  EXPECT_TRUE(kvtest::waitUntil([&] { return fs::is_regular_file(library) && fs::is_regular_file(clap); }, 120s))
       << "the plug-ins were not installed";
 
   sendDeleteWindow(server.display(), std::stoul(id));

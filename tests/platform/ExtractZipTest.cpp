@@ -6,6 +6,7 @@
 #include <ctime>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -75,19 +76,6 @@ struct stat statOf(const fs::path& path) {
   struct stat info {};
   EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
   return info;
-}
-
-// The local time that a DOS date and time stand for.
-time_t dosToLocal(std::uint16_t date, std::uint16_t time) {
-  std::tm parts{};
-  parts.tm_year = (date >> 9) + 80;
-  parts.tm_mon = ((date >> 5) & 15) - 1;
-  parts.tm_mday = date & 31;
-  parts.tm_hour = time >> 11;
-  parts.tm_min = (time >> 5) & 63;
-  parts.tm_sec = (time & 31) * 2;
-  parts.tm_isdst = -1;
-  return mktime(&parts);
 }
 
 std::string repeat(const std::string& text, int times) {
@@ -367,20 +355,21 @@ TEST(ExtractZipReplace, AFileNamedAfterItsOwnFolderNeverClearsIt) {
 // ---------------------------------------------------------------------------------------------
 // Failures
 
-TEST(ExtractZipFailures, ABrokenEntryStopsTheExtraction) {
+TEST(ExtractZipFailures, ABrokenEntryStopsTheExtractionAndLeavesItsPlaceAsItWas) {
+  // The entry is written under a temporary name and renamed only once complete, so neither a
+  // broken entry nor a full disk leaves half a file where the old one stood.
   ScopedUmask mask(022);
   struct Row {
     const char* what;
     std::function<void(ZipEntry&)> breakIt;
-    bool fileStays;  // written before the fault showed
   };
   const Row rows[] = {
-      {"wrong CRC-32", [](ZipEntry& e) { e.crc = kvtest::crc32(e.data) ^ 1; }, true},
-      {"data shorter than recorded", [](ZipEntry& e) { e.recordedSize = e.data.size() + 5; }, true},
-      {"data longer than recorded", [](ZipEntry& e) { e.recordedSize = e.data.size() - 5; }, true},
-      {"deflate label on raw bytes", [](ZipEntry& e) { e.method = 8; }, true},
-      {"method 12", [](ZipEntry& e) { e.method = 12; }, false},
-      {"encrypted", [](ZipEntry& e) { e.flags = 1; }, false},
+      {"wrong CRC-32", [](ZipEntry& e) { e.crc = kvtest::crc32(e.data) ^ 1; }},
+      {"data shorter than recorded", [](ZipEntry& e) { e.recordedSize = e.data.size() + 5; }},
+      {"data longer than recorded", [](ZipEntry& e) { e.recordedSize = e.data.size() - 5; }},
+      {"deflate label on raw bytes", [](ZipEntry& e) { e.method = 8; }},
+      {"method 12", [](ZipEntry& e) { e.method = 12; }},
+      {"encrypted", [](ZipEntry& e) { e.flags = 1; }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -392,16 +381,34 @@ TEST(ExtractZipFailures, ABrokenEntryStopsTheExtraction) {
     EXPECT_EQ(box.error, "Could not unpack bad.txt from x.zip");
     EXPECT_TRUE(fs::exists(box.dest / "before"));
     EXPECT_FALSE(fs::exists(box.dest / "after"));
-    if (row.fileStays) {
-      // Left as written: neither the entry's time nor its permission bits.
-      const struct stat info = statOf(box.dest / "bad.txt");
-      EXPECT_EQ(info.st_mode & 07777, 0644u);
-      EXPECT_NE(info.st_mtim.tv_sec, dosToLocal(broken.dosDate, broken.dosTime));
-    } else {
-      EXPECT_FALSE(fs::exists(fs::symlink_status(box.dest / "bad.txt")));
-    }
+    EXPECT_EQ(kvtest::readFile(box.dest / "bad.txt"), "stood here before");
+    EXPECT_EQ(permissions(box.dest / "bad.txt"), 0644u);
+    EXPECT_EQ(kvtest::namesIn(box.dest), (std::set<std::string>{"bad.txt", "before"})) << "no temporary file stays";
     EXPECT_TRUE(box.strays().empty());
   }
+}
+
+TEST(ExtractZipFailures, AFullDiskLeavesWhatStoodThereWhole) {
+  // With SIGXFSZ ignored a write past the file-size limit fails with EFBIG, as on a full disk.
+  Sandbox box;
+  kvtest::writeFile(box.dest / "User" / "Default.kvpreset", "the user's own preset");
+  ZipWriter().file("User/Default.kvpreset", std::string(256 * 1024, 'f')).write(box.archive);
+  {
+    kvtest::ScopedFileSizeLimit limit(64 * 1024);
+    EXPECT_FALSE(box.extract());
+  }
+  EXPECT_EQ(box.error, "Could not unpack User/Default.kvpreset from x.zip");
+  EXPECT_EQ(kvtest::readFile(box.dest / "User" / "Default.kvpreset"), "the user's own preset");
+  EXPECT_EQ(kvtest::namesIn(box.dest / "User"), std::set<std::string>{"Default.kvpreset"});
+}
+
+// A file left under the temporary name by a killed run is taken over by the next one.
+TEST(ExtractZipFailures, ATemporaryFileOfAKilledRunIsTakenOver) {
+  Sandbox box;
+  kvtest::writeFile(box.dest / "User" / ".Default.kvpreset.kvpart", "half an ent");
+  ASSERT_TRUE(box.extract(ZipWriter().file("User/Default.kvpreset", "the whole entry"))) << box.error;
+  EXPECT_EQ(kvtest::readFile(box.dest / "User" / "Default.kvpreset"), "the whole entry");
+  EXPECT_EQ(kvtest::namesIn(box.dest / "User"), std::set<std::string>{"Default.kvpreset"});
 }
 
 TEST(ExtractZipFailures, TheDestinationIsCreatedFirst) {

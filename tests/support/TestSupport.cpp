@@ -2,9 +2,13 @@
 
 #include <stdlib.h>
 
+#include <csignal>
+
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+extern char** environ;
 
 namespace kvtest {
 
@@ -38,6 +42,20 @@ ScopedEnv::~ScopedEnv() {
     unsetenv(name_.c_str());
 }
 
+std::vector<std::string> environmentWith(const std::map<std::string, std::optional<std::string>>& changes) {
+  std::vector<std::string> variables;
+  for (char** entry = environ; *entry; ++entry) {
+    std::string variable = *entry;
+    if (!changes.count(variable.substr(0, variable.find('='))))
+      variables.push_back(variable);
+  }
+  for (const auto& [name, value] : changes) {
+    if (value)
+      variables.push_back(name + "=" + *value);
+  }
+  return variables;
+}
+
 ScopedWorkingFolder::ScopedWorkingFolder(const std::filesystem::path& folder)
     : previous_(std::filesystem::current_path()) {
   std::filesystem::current_path(folder);
@@ -46,6 +64,19 @@ ScopedWorkingFolder::ScopedWorkingFolder(const std::filesystem::path& folder)
 ScopedWorkingFolder::~ScopedWorkingFolder() {
   std::error_code ignored;
   std::filesystem::current_path(previous_, ignored);
+}
+
+ScopedFileSizeLimit::ScopedFileSizeLimit(rlim_t bytes) {
+  previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+  getrlimit(RLIMIT_FSIZE, &previous_);
+  rlimit limit = previous_;
+  limit.rlim_cur = bytes;
+  setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+ScopedFileSizeLimit::~ScopedFileSizeLimit() {
+  setrlimit(RLIMIT_FSIZE, &previous_);
+  std::signal(SIGXFSZ, previousHandler_);
 }
 
 std::filesystem::path payloadFile(const char* name) {
@@ -70,6 +101,14 @@ void writeFile(const std::filesystem::path& path, const std::string& bytes) {
     std::filesystem::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::set<std::string> namesIn(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  std::error_code code;
+  for (std::filesystem::directory_iterator it(folder, code), end; !code && it != end; it.increment(code))
+    names.insert(it->path().filename().string());
+  return names;
 }
 
 }  // namespace kvtest

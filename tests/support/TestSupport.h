@@ -1,8 +1,13 @@
 #pragma once
 
+#include <sys/resource.h>
+
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace kvtest {
 
@@ -34,6 +39,10 @@ class ScopedEnv {
   std::optional<std::string> previous_;
 };
 
+// This process's environment, as "NAME=value" texts, with `changes` applied: a value replaces
+// or adds the variable, nullopt removes it. For starting a program with its own environment.
+std::vector<std::string> environmentWith(const std::map<std::string, std::optional<std::string>>& changes);
+
 // Runs the test inside another working folder and restores the old one when it goes, so that a
 // stray relative write shows up where the test can see it.
 class ScopedWorkingFolder {
@@ -47,6 +56,21 @@ class ScopedWorkingFolder {
   std::filesystem::path previous_;
 };
 
+// Limits the size of the files this process writes, as a full disk does, and puts the old limit
+// back when it goes. SIGXFSZ is ignored meanwhile, so that a write past the limit fails with
+// EFBIG instead of ending the process; children started meanwhile inherit both.
+class ScopedFileSizeLimit {
+ public:
+  explicit ScopedFileSizeLimit(rlim_t bytes);
+  ~ScopedFileSizeLimit();
+  ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
+  ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
+
+ private:
+  rlimit previous_{};
+  void (*previousHandler_)(int) = nullptr;
+};
+
 // A file of the sample product the build packed (vst3.zip, clap.zip, presets.zip, CHANGELOG.md).
 std::filesystem::path payloadFile(const char* name);
 
@@ -56,5 +80,7 @@ std::filesystem::path testImagePath(const char* name);
 // Whole-file helpers for fixtures.
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& bytes);
+// The names in `folder`, not below it; empty when it cannot be listed.
+std::set<std::string> namesIn(const std::filesystem::path& folder);
 
 }  // namespace kvtest

@@ -1,0 +1,375 @@
+// What a kill, a full disk and a file-system boundary leave of an install. The kill tests run a
+// real install job (a driver program, its script under the real /bin/sh and the real tools)
+// with a shim preloaded that kills the whole process group at the N-th file-changing call, then
+// install again: the second run must leave exactly the user's bytes and the new plug-ins, and
+// no leftover. The full-disk tests put HOME on a small tmpfs, which needs root.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/InstallJob.h"
+#include "support/TestSupport.h"
+#include "support/ZipWriter.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kvinstaller::InstallItem;
+using kvinstaller::InstallResult;
+using kvinstaller::InstallStatus;
+using namespace std::chrono_literals;
+
+const std::string kUserBytes = "the user's own sound\n" + std::string(3000, 'u');
+const std::string kOldLibrary = "old vst3 " + std::string(90 * 1024, 'o');
+const std::string kNewLibrary = "new vst3 " + std::string(100 * 1024, 'n');
+const std::string kOldClap = "old clap " + std::string(50 * 1024, 'o');
+const std::string kNewClap = "new clap " + std::string(70 * 1024, 'n');
+const std::string kFactoryDefault = "factory default\n" + std::string(5000, 'f');
+
+fs::path libraryIn(const fs::path& bundle) {
+  return bundle / "Contents" / "x86_64-linux" / "Cindervale.so";
+}
+
+// The three archives of a small product, written into `folder`.
+void writeArchives(const fs::path& folder) {
+  kvtest::ZipWriter()
+      .folder("Cindervale.vst3/Contents/")
+      .folder("Cindervale.vst3/Contents/x86_64-linux/")
+      .file("Cindervale.vst3/Contents/x86_64-linux/Cindervale.so", kNewLibrary, 0100755)
+      .write(folder / "vst3.zip");
+  kvtest::ZipWriter().file("Cindervale.clap", kNewClap, 0100755).write(folder / "clap.zip");
+  kvtest::ZipWriter()
+      .folder("Factory/")
+      .file("Factory/A.kvpreset", "factory a")
+      .file("Factory/B.kvpreset", "factory b")
+      .folder("User/")
+      .file("User/Default.kvpreset", kFactoryDefault)
+      .file("Factory/C.kvpreset", "factory c")
+      .write(folder / "presets.zip");
+}
+
+// A HOME with an older install and the user's own default preset.
+struct Home {
+  fs::path root;
+  fs::path vst3() const { return root / ".vst3" / "Cindervale.vst3"; }
+  fs::path clap() const { return root / ".clap" / "Cindervale.clap"; }
+  fs::path presets() const { return root / "Presets"; }
+  fs::path userPreset() const { return presets() / "User" / "Default.kvpreset"; }
+
+  void installOld() const {
+    kvtest::writeFile(libraryIn(vst3()), kOldLibrary);
+    kvtest::writeFile(clap(), kOldClap);
+    kvtest::writeFile(userPreset(), kUserBytes);
+    kvtest::writeFile(presets() / "Factory" / "A.kvpreset", "old factory a");
+  }
+};
+
+// Names under `folder` that only an interrupted or failed job leaves.
+std::vector<std::string> leftovers(const fs::path& folder) {
+  std::vector<std::string> found;
+  std::error_code code;
+  for (fs::recursive_directory_iterator it(folder, code), end; !code && it != end; it.increment(code)) {
+    const std::string name = it->path().filename().string();
+    for (const char* mark : {".kvkeep.", ".kvcopy.", ".kvrestore.", ".kvpart", ".kvnew", ".kvold"})
+      if (name.find(mark) != std::string::npos)
+        found.push_back(it->path().string());
+  }
+  return found;
+}
+
+std::optional<std::string> contents(const fs::path& path) {
+  std::error_code code;
+  if (!fs::is_regular_file(path, code))
+    return std::nullopt;
+  return kvtest::readFile(path);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Kills
+
+struct DriverRun {
+  int waitStatus = 0;
+  std::string output;
+};
+
+// Runs the install driver in a process group of its own, with HOME and TMPDIR of `sandbox`
+// and, when `shim` is set, the kill shim preloaded with `shim` as its settings.
+DriverRun runDriver(const fs::path& archives, const fs::path& home, const fs::path& tmp,
+                    const std::map<std::string, std::string>& shim) {
+  std::map<std::string, std::optional<std::string>> changes = {{"HOME", home.string()},
+                                                                {"TMPDIR", tmp.string()}};
+  if (!shim.empty()) {
+    changes.insert(shim.begin(), shim.end());
+    changes["LD_PRELOAD"] = KV_KILL_SHIM;
+    // Under the address sanitizer the shim comes before its runtime; that is fine for it.
+    const char* asan = getenv("ASAN_OPTIONS");
+    changes["ASAN_OPTIONS"] = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") +
+                              "verify_asan_link_order=0";
+  }
+  std::vector<std::string> variables = kvtest::environmentWith(changes);
+  std::vector<char*> envp;
+  for (std::string& variable : variables)
+    envp.push_back(variable.data());
+  envp.push_back(nullptr);
+
+  DriverRun run;
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0)
+    return run;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  std::string program = KV_INSTALL_DRIVER;
+  std::string folder = archives.string();
+  char* argv[] = {program.data(), folder.data(), nullptr};
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  close(ends[1]);
+  if (spawned != 0) {
+    close(ends[0]);
+    run.output = "could not start the driver";
+    return run;
+  }
+  char buffer[4096];
+  ssize_t count;
+  while ((count = read(ends[0], buffer, sizeof buffer)) > 0 || (count < 0 && errno == EINTR))
+    if (count > 0)
+      run.output.append(buffer, static_cast<std::size_t>(count));
+  close(ends[0]);
+  while (waitpid(pid, &run.waitStatus, 0) < 0 && errno == EINTR) {
+  }
+  return run;
+}
+
+// One kill point: its own HOME and TMPDIR, the kill, then a second install.
+std::string killAndInstallAgain(const fs::path& archives, std::uint64_t point) {
+  kvtest::TempDir root;
+  Home home{root / "home"};
+  home.installOld();
+  fs::create_directories(root / "tmp");
+  kvtest::writeFile(root / "counter", std::string(8, '\0'));
+  std::ostringstream problems;
+
+  DriverRun killed = runDriver(archives, home.root, root / "tmp",
+                               {{"KV_KILL_COUNTER", (root / "counter").string()},
+                                {"KV_KILL_AT", std::to_string(point)}});
+  if (!WIFSIGNALED(killed.waitStatus) || WTERMSIG(killed.waitStatus) != SIGKILL)
+    problems << "not killed: " << killed.output << "; ";
+
+  // Never half a plug-in: the old one, the new one, or the old one moved aside for a moment.
+  const std::optional<std::string> library = contents(libraryIn(home.vst3()));
+  if (library ? (*library != kOldLibrary && *library != kNewLibrary)
+              : contents(libraryIn(fs::path(home.vst3().string() + ".kvold"))) != kOldLibrary)
+    problems << "VST3 library neither old nor new; ";
+  const std::optional<std::string> clap = contents(home.clap());
+  if (clap ? (*clap != kOldClap && *clap != kNewClap)
+           : contents(home.clap().string() + ".kvold") != kOldClap)
+    problems << "CLAP plug-in neither old nor new; ";
+  // The user's bytes are at their place or in the kept copy.
+  bool userBytesThere = contents(home.userPreset()) == kUserBytes;
+  for (const std::string& name : kvtest::namesIn(home.userPreset().parent_path()))
+    if (name.rfind("Default.kvpreset.kvkeep.", 0) == 0)
+      userBytesThere = userBytesThere || contents(home.userPreset().parent_path() / name) == kUserBytes;
+  if (!userBytesThere)
+    problems << "the user's bytes are nowhere; ";
+
+  DriverRun again = runDriver(archives, home.root, root / "tmp", {});
+  if (!WIFEXITED(again.waitStatus) || again.output != "0|\n")
+    problems << "second install: " << again.output << "; ";
+  if (contents(home.userPreset()) != kUserBytes)
+    problems << "the user's preset is not theirs; ";
+  if (contents(libraryIn(home.vst3())) != kNewLibrary || contents(home.clap()) != kNewClap)
+    problems << "the new plug-ins are not in place; ";
+  if (contents(home.presets() / "Factory" / "C.kvpreset") != "factory c")
+    problems << "the factory presets are not in place; ";
+  for (const std::string& left : leftovers(home.root))
+    problems << "left behind: " << left << "; ";
+  return problems.str();
+}
+
+TEST(InstallKill, EveryPointLeavesTheUsersBytesAndASecondRunFinishes) {
+  kvtest::TempDir scratch;
+  const fs::path archives = scratch / "archives";
+  fs::create_directories(archives);
+  writeArchives(archives);
+
+  // A full run that only counts, and logs what each call touches.
+  kvtest::writeFile(scratch / "counter", std::string(8, '\0'));
+  {
+    Home home{scratch / "home"};
+    home.installOld();
+    fs::create_directories(scratch / "tmp");
+    DriverRun counted = runDriver(archives, home.root, scratch / "tmp",
+                                  {{"KV_KILL_COUNTER", (scratch / "counter").string()},
+                                   {"KV_KILL_LOG", (scratch / "log").string()}});
+    ASSERT_TRUE(WIFEXITED(counted.waitStatus));
+    ASSERT_EQ(counted.output, "0|\n");
+  }
+  std::vector<std::string> calls;
+  std::istringstream log(kvtest::readFile(scratch / "log"));
+  for (std::string line; std::getline(log, line);)
+    calls.push_back(line);
+  ASSERT_GT(calls.size(), 50u) << "the shim counted too little to be loaded everywhere";
+
+  // Every call that touches the preserved preset or the bundles' places in HOME (the swap), the
+  // last ones (the end of the presets unpack and the restore), and a sample of the rest.
+  std::vector<std::uint64_t> points;
+  for (std::uint64_t n = 1; n <= calls.size(); ++n) {
+    const std::string& call = calls[n - 1];
+    const bool named = call.find("Default.kvpreset") != std::string::npos ||
+                       call.find(".kvnew") != std::string::npos ||
+                       call.find(".kvold") != std::string::npos ||
+                       call.find("/home/.") != std::string::npos;
+    if (named || n % 5 == 0 || n + 10 > calls.size())
+      points.push_back(n);
+  }
+
+  std::vector<std::string> problems(points.size());
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> workers;
+  for (int i = 0; i < 4; ++i)
+    workers.emplace_back([&] {
+      for (std::size_t at = next++; at < points.size(); at = next++)
+        problems[at] = killAndInstallAgain(archives, points[at]);
+    });
+  for (std::thread& worker : workers)
+    worker.join();
+
+  for (std::size_t i = 0; i < points.size(); ++i)
+    EXPECT_EQ(problems[i], "") << "killed at call " << points[i] << " of " << calls.size() << ": "
+                               << calls[points[i] - 1];
+}
+
+// ---------------------------------------------------------------------------------------------
+// Full disks and file-system boundaries
+
+// HOME on a tmpfs of its own, so that its free space is the test's to set. Needs root; without
+// it the test is skipped with a message.
+class SmallDisk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(home_.root);
+    fs::create_directories(tmp_);
+    if (mount("kvtest", home_.root.c_str(), "tmpfs", 0, "size=1m,mode=0755") != 0)
+      GTEST_SKIP() << "cannot mount a small tmpfs (" << std::strerror(errno) << "); run as root to test full disks";
+    mounted_ = true;
+    writeArchives(archives_);
+  }
+  void TearDown() override {
+    if (mounted_)
+      umount2(home_.root.c_str(), MNT_DETACH);
+  }
+
+  // Fills the disk so that `bytes` stay free.
+  void leaveFree(std::size_t bytes) {
+    struct statvfs info {};
+    ASSERT_EQ(statvfs(home_.root.c_str(), &info), 0);
+    const std::size_t free = info.f_bavail * info.f_frsize;
+    ASSERT_GT(free, bytes);
+    kvtest::writeFile(home_.root / "filler", std::string(free - bytes, 'x'));
+  }
+
+  InstallItem vst3() const {
+    return {"vst3.zip", archives_ / "vst3.zip", home_.vst3(), "Cindervale.vst3", {}};
+  }
+  InstallItem clap() const {
+    return {"clap.zip", archives_ / "clap.zip", home_.clap(), "Cindervale.clap", {}};
+  }
+  InstallItem presets() const {
+    return {"presets.zip", archives_ / "presets.zip", home_.presets(), "", {fs::path("User") / "Default.kvpreset"}};
+  }
+
+  kvtest::TempDir root_;
+  fs::path archives_ = (fs::create_directories(root_ / "archives"), root_ / "archives");
+  Home home_{root_ / "home"};
+  fs::path tmp_ = root_ / "tmp";  // on /tmp's own file system, not the tmpfs
+  kvtest::ScopedEnv homeEnv_{"HOME", home_.root.string()};
+  kvtest::ScopedEnv tmpEnv_{"TMPDIR", tmp_.string()};
+  bool mounted_ = false;
+};
+
+TEST_F(SmallDisk, ABundleThatDoesNotFitLeavesTheOldOneAsItWas) {
+  // The staging folder lies on another file system, so the script's move is a copy, and the
+  // disk fills up in the middle of the library. Removing the old bundle first left a truncated
+  // library whose version marker still read as installed.
+  home_.installOld();
+  leaveFree(60 * 1024);
+
+  InstallResult result = kvinstaller::runInstall({vst3(), clap()}, {});
+
+  EXPECT_EQ(result.status, InstallStatus::Failed);
+  EXPECT_EQ(result.message, "Could not install to " + home_.vst3().string());
+  EXPECT_EQ(contents(libraryIn(home_.vst3())), kOldLibrary);
+  EXPECT_EQ(contents(home_.clap()), kOldClap);
+  EXPECT_TRUE(leftovers(home_.root).empty()) << leftovers(home_.root).front();
+
+  // With room again, the same install goes through.
+  fs::remove(home_.root / "filler");
+  result = kvinstaller::runInstall({vst3(), clap()}, {});
+  EXPECT_EQ(result.status, InstallStatus::Succeeded) << result.message;
+  EXPECT_EQ(contents(libraryIn(home_.vst3())), kNewLibrary);
+  EXPECT_EQ(contents(home_.clap()), kNewClap);
+  EXPECT_TRUE(leftovers(home_.root).empty()) << leftovers(home_.root).front();
+}
+
+TEST_F(SmallDisk, PresetsThatDoNotFitLeaveTheUsersPreset) {
+  struct Row {
+    const char* name;
+    std::string defaultBytes;  // the factory default preset in the archive
+    std::string after;         // a file after it
+    std::string message;
+  };
+  const Row rows[] = {
+      // The disk fills up in the middle of the user's preset itself.
+      {"the default preset does not fit", std::string(200 * 1024, 'f'), "small",
+       "Could not unpack User/Default.kvpreset from presets.zip"},
+      // The default preset was replaced, and the disk is full when it is put back.
+      {"a later file does not fit", "factory default\n", std::string(200 * 1024, 'z'),
+       "Could not unpack Factory/Z.kvpreset from presets.zip"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    kvtest::ZipWriter()
+        .file("User/Default.kvpreset", row.defaultBytes)
+        .file("Factory/Z.kvpreset", row.after)
+        .write(archives_ / "presets.zip");
+    fs::remove_all(home_.presets());
+    fs::remove(home_.root / "filler");
+    kvtest::writeFile(home_.userPreset(), kUserBytes);
+    leaveFree(100 * 1024);
+
+    InstallResult result = kvinstaller::runInstall({presets()}, {});
+
+    EXPECT_EQ(result.status, InstallStatus::Failed);
+    EXPECT_EQ(result.message, row.message);
+    EXPECT_EQ(contents(home_.userPreset()), kUserBytes);
+    EXPECT_TRUE(leftovers(home_.root).empty()) << leftovers(home_.root).front();
+  }
+}
+
+}  // namespace

@@ -1,0 +1,78 @@
+// Stop signals against the real program under a private Xvfb: a session that ends or Ctrl+C
+// used to kill it with the signal's status and leave its payload folder under TMPDIR.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "support/InstallerProgram.h"
+#include "support/TestSupport.h"
+#include "support/XvfbServer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using kvtest::InstallerProcess;
+using InstallerSignalTest = kvtest::InstallerProgramFixture;
+
+TEST_F(InstallerSignalTest, EachStopSignalEndsItAsClosingTheWindowDoes) {
+  kvtest::XvfbServer server;
+  ASSERT_TRUE(server.running()) << server.error();
+  for (int number : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(number));
+    InstallerProcess installer({{"HOME", home_.string()},
+                                {"TMPDIR", tmp_.string()},
+                                {"DISPLAY", server.display()},
+                                {"KV_DISPLAY_SCALE", "1"}});
+    ASSERT_TRUE(installer.started());
+    ASSERT_FALSE(kvtest::waitForInstallerWindow().empty()) << "no window appeared";
+    installer.sendSignal(number);
+    EXPECT_EQ(installer.waitForExit(120s), std::optional<int>(0));
+    EXPECT_TRUE(fs::is_empty(tmp_)) << "the payload folder outlived the program";
+  }
+}
+
+TEST_F(InstallerSignalTest, AStopSignalDuringAnInstallWaitsForTheJob) {
+  // An "mv" in front of the real one holds the install script for half a second the first
+  // time it runs, and says so; the signal comes meanwhile.
+  const fs::path tools = root_ / "tools";
+  const fs::path marker = root_ / "script-is-running";
+  kvtest::writeFile(tools / "mv",
+                    "#!/bin/sh\n"
+                    "if [ ! -e \"$KV_TEST_MARKER\" ]; then : > \"$KV_TEST_MARKER\"; sleep 0.5; fi\n"
+                    "exec /bin/mv \"$@\"\n");
+  fs::permissions(tools / "mv", fs::perms::owner_all);
+  const char* path = getenv("PATH");
+  kvtest::XvfbServer server;
+  ASSERT_TRUE(server.running()) << server.error();
+  InstallerProcess installer({{"HOME", home_.string()},
+                              {"TMPDIR", tmp_.string()},
+                              {"DISPLAY", server.display()},
+                              {"KV_DISPLAY_SCALE", "1"},
+                              {"KV_TEST_MARKER", marker.string()},
+                              {"PATH", tools.string() + ":" + (path ? path : "/usr/bin:/bin")}});
+  ASSERT_TRUE(installer.started());
+  const std::string id = kvtest::waitForInstallerWindow();
+  ASSERT_FALSE(id.empty()) << "no window appeared";
+
+  // "Select All", then "Install" (faces (24, 318, 84, 30) and (492, 318, 84, 30)).
+  ASSERT_EQ(std::system(("xdotool mousemove --window " + id + " 66 333 click 1").c_str()), 0);
+  ASSERT_EQ(std::system(("xdotool mousemove --window " + id + " 534 333 click 1").c_str()), 0);
+  ASSERT_TRUE(kvtest::waitUntil([&] { return fs::exists(marker); }, 60s)) << "the install script never ran";
+  installer.sendSignal(SIGTERM);
+
+  EXPECT_EQ(installer.waitForExit(120s), std::optional<int>(0));
+  // The job ran to its end before the program did.
+  EXPECT_TRUE(fs::is_regular_file(home_ / ".vst3" / "Cindervale.vst3" / "Contents" / "x86_64-linux" / "Cindervale.so"));
+  EXPECT_TRUE(fs::is_regular_file(home_ / ".clap" / "Cindervale.clap"));
+  EXPECT_TRUE(fs::is_directory(presetFolder() / "Factory"));
+  EXPECT_TRUE(fs::is_empty(tmp_)) << "a payload or staging folder outlived the program";
+}
+
+}  // namespace

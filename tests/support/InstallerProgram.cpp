@@ -1,0 +1,104 @@
+#include "support/InstallerProgram.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+namespace kvtest {
+
+using namespace std::chrono_literals;
+
+InstallerProcess::InstallerProcess(const std::map<std::string, std::optional<std::string>>& changes) {
+  std::vector<std::string> variables = environmentWith(changes);
+  std::vector<char*> envp;
+  for (std::string& variable : variables)
+    envp.push_back(variable.data());
+  envp.push_back(nullptr);
+  std::string path = program().string();
+  char* argv[] = {path.data(), nullptr};
+  if (posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
+    pid_ = -1;
+}
+
+InstallerProcess::~InstallerProcess() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+std::filesystem::path InstallerProcess::program() {
+  return std::filesystem::path(KV_BINARY_DIR) / "cindervale-installer";
+}
+
+void InstallerProcess::sendSignal(int number) const {
+  if (pid_ > 0)
+    kill(pid_, number);
+}
+
+std::optional<int> InstallerProcess::waitForExit(std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    const pid_t done = waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) {
+      pid_ = -1;
+      if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  return std::nullopt;
+}
+
+std::string commandOutput(const std::string& command) {
+  std::string output;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe))
+      output += buffer;
+    pclose(pipe);
+  }
+  return output;
+}
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline)
+      return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+std::string waitForInstallerWindow() {
+  std::string id;
+  waitUntil(
+      [&] {
+        id = commandOutput("xdotool search --onlyvisible --name '^Cindervale Installer$' 2>/dev/null");
+        return !id.empty();
+      },
+      60s);
+  return id.substr(0, id.find('\n'));
+}
+
+InstallerProgramFixture::InstallerProgramFixture()
+    : home_((std::filesystem::create_directories(root_ / "home"), root_ / "home")),
+      tmp_((std::filesystem::create_directories(root_ / "tmp"), root_ / "tmp")) {}
+
+void InstallerProgramFixture::SetUp() {
+  ASSERT_TRUE(std::filesystem::is_regular_file(InstallerProcess::program()))
+      << InstallerProcess::program() << " was not built";
+}
+
+std::filesystem::path InstallerProgramFixture::presetFolder() const {
+  return home_ / "Music" / "Kelvane" / "Cindervale" / "Presets";
+}
+
+}  // namespace kvtest
