@@ -15,24 +15,28 @@
 namespace kvinstaller::platform {
 namespace {
 
-// Spawn file actions, destroyed on every way out.
-class SpawnFileActions {
+// Spawn file actions and attributes, destroyed on every way out.
+template <typename Setting, int (*initialise)(Setting*), int (*destroy)(Setting*)>
+class SpawnSetting {
  public:
-  SpawnFileActions() { initError_ = posix_spawn_file_actions_init(&actions_); }
-  ~SpawnFileActions() {
+  SpawnSetting() { initError_ = initialise(&setting_); }
+  ~SpawnSetting() {
     if (initError_ == 0)
-      posix_spawn_file_actions_destroy(&actions_);
+      destroy(&setting_);
   }
-  SpawnFileActions(const SpawnFileActions&) = delete;
-  SpawnFileActions& operator=(const SpawnFileActions&) = delete;
+  SpawnSetting(const SpawnSetting&) = delete;
+  SpawnSetting& operator=(const SpawnSetting&) = delete;
 
   int initError() const { return initError_; }
-  posix_spawn_file_actions_t* get() { return &actions_; }
+  Setting* get() { return &setting_; }
 
  private:
-  posix_spawn_file_actions_t actions_{};
+  Setting setting_{};
   int initError_ = 0;
 };
+using SpawnFileActions =
+    SpawnSetting<posix_spawn_file_actions_t, posix_spawn_file_actions_init, posix_spawn_file_actions_destroy>;
+using SpawnAttributes = SpawnSetting<posix_spawnattr_t, posix_spawnattr_init, posix_spawnattr_destroy>;
 
 // An ignored SIGCHLD, inherited from whatever started the installer, makes the kernel reap
 // children itself, and waitpid could then never tell how the shell ended.
@@ -76,13 +80,20 @@ int runTool(const std::vector<std::string>& argv, std::string& output) {
   int spawnError = 0;
   {
     SpawnFileActions actions;
-    spawnError = actions.initError();
+    SpawnAttributes attributes;
+    spawnError = actions.initError() != 0 ? actions.initError() : attributes.initError();
     if (spawnError == 0)
       spawnError = posix_spawn_file_actions_adddup2(actions.get(), writeEnd.get(), STDOUT_FILENO);
     if (spawnError == 0)
       spawnError = posix_spawn_file_actions_adddup2(actions.get(), writeEnd.get(), STDERR_FILENO);
+    // A group of its own: Ctrl+C in the terminal stops the installer, which waits for the job,
+    // and must not cut the script short half-way through a move.
     if (spawnError == 0)
-      spawnError = posix_spawn(&child, pointers[0], actions.get(), nullptr, pointers.data(), environ);
+      spawnError = posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETPGROUP);
+    if (spawnError == 0)
+      spawnError = posix_spawnattr_setpgroup(attributes.get(), 0);
+    if (spawnError == 0)
+      spawnError = posix_spawn(&child, pointers[0], actions.get(), attributes.get(), pointers.data(), environ);
   }
   // The parent's write end must go, or reading would never see the end of the output.
   writeEnd.reset();

@@ -3,8 +3,9 @@
 // Preloaded (LD_PRELOAD) into the install driver and so into every program its script starts,
 // it counts the calls that change files in a counter that all those processes share through
 // the file named by KV_KILL_COUNTER (eight bytes, zero at start). When the count reaches
-// KV_KILL_AT, it kills the whole process group before the call is made, as a session that ends
-// or a power cut would stop the install. With KV_KILL_LOG set, every counted call appends
+// KV_KILL_AT, it kills the driver's process group and its own (the install script runs in a
+// group of its own) before the call is made, as a session that ends or a power cut would stop
+// the install. With KV_KILL_LOG set, every counted call appends
 // "<count> <call> <path>" to that file, so that a test can see where each point falls.
 //
 // Plain C and no sanitizer, so that it loads into /bin/sh and the tools as well.
@@ -29,6 +30,7 @@
 static uint64_t* counter;
 static uint64_t killAt;
 static int logFd = -1;
+static pid_t driverGroup;
 
 __attribute__((constructor)) static void setUp(void) {
   const char* counterPath = getenv("KV_KILL_COUNTER");
@@ -43,6 +45,16 @@ __attribute__((constructor)) static void setUp(void) {
   if (mapped == MAP_FAILED)
     return;
   counter = mapped;
+  // The first process (the driver) names its group for every process it starts.
+  const char* group = getenv("KV_KILL_GROUP");
+  if (group != NULL) {
+    driverGroup = (pid_t)strtol(group, NULL, 10);
+  } else {
+    char text[32];
+    driverGroup = getpgrp();
+    snprintf(text, sizeof text, "%ld", (long)driverGroup);
+    setenv("KV_KILL_GROUP", text, 1);
+  }
   const char* at = getenv("KV_KILL_AT");
   if (at != NULL)
     killAt = strtoull(at, NULL, 10);
@@ -66,6 +78,8 @@ static void countPath(const char* call, const char* path) {
       syscall(SYS_write, logFd, line, (size_t)length);
   }
   if (killAt != 0 && count == killAt) {
+    if (driverGroup > 0)
+      kill(-driverGroup, SIGKILL);
     kill(0, SIGKILL);
     for (;;)
       pause();

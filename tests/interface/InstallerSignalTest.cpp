@@ -51,28 +51,46 @@ TEST_F(InstallerSignalTest, AStopSignalDuringAnInstallWaitsForTheJob) {
   const char* path = getenv("PATH");
   kvtest::XvfbServer server;
   ASSERT_TRUE(server.running()) << server.error();
-  InstallerProcess installer({{"HOME", home_.string()},
-                              {"TMPDIR", tmp_.string()},
-                              {"DISPLAY", server.display()},
-                              {"KV_DISPLAY_SCALE", "1"},
-                              {"KV_TEST_MARKER", marker.string()},
-                              {"PATH", tools.string() + ":" + (path ? path : "/usr/bin:/bin")}});
-  ASSERT_TRUE(installer.started());
-  const std::string id = kvtest::waitForInstallerWindow();
-  ASSERT_FALSE(id.empty()) << "no window appeared";
 
-  // "Select All", then "Install" (faces (24, 318, 84, 30) and (492, 318, 84, 30)).
-  ASSERT_EQ(std::system(("xdotool mousemove --window " + id + " 66 333 click 1").c_str()), 0);
-  ASSERT_EQ(std::system(("xdotool mousemove --window " + id + " 534 333 click 1").c_str()), 0);
-  ASSERT_TRUE(kvtest::waitUntil([&] { return fs::exists(marker); }, 60s)) << "the install script never ran";
-  installer.sendSignal(SIGTERM);
+  struct Case {
+    const char* name;
+    bool toTheGroup;  // Ctrl+C in a terminal reaches every process of the foreground group
+    int number;
+  };
+  const Case cases[] = {{"SIGTERM to the program", false, SIGTERM}, {"Ctrl+C in its terminal", true, SIGINT}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ignored;
+    fs::remove_all(home_ / ".vst3", ignored);
+    fs::remove_all(home_ / ".clap", ignored);
+    fs::remove(marker, ignored);
+    InstallerProcess installer({{"HOME", home_.string()},
+                                {"TMPDIR", tmp_.string()},
+                                {"DISPLAY", server.display()},
+                                {"KV_DISPLAY_SCALE", "1"},
+                                {"KV_TEST_MARKER", marker.string()},
+                                {"PATH", tools.string() + ":" + (path ? path : "/usr/bin:/bin")}});
+    ASSERT_TRUE(installer.started());
+    const std::string id = kvtest::waitForInstallerWindow();
+    ASSERT_FALSE(id.empty()) << "no window appeared";
 
-  EXPECT_EQ(installer.waitForExit(120s), std::optional<int>(0));
-  // The job ran to its end before the program did.
-  EXPECT_TRUE(fs::is_regular_file(home_ / ".vst3" / "Cindervale.vst3" / "Contents" / "x86_64-linux" / "Cindervale.so"));
-  EXPECT_TRUE(fs::is_regular_file(home_ / ".clap" / "Cindervale.clap"));
-  EXPECT_TRUE(fs::is_directory(presetFolder() / "Factory"));
-  EXPECT_TRUE(fs::is_empty(tmp_)) << "a payload or staging folder outlived the program";
+    // "Select All", then "Install" (faces (24, 318, 84, 30) and (492, 318, 84, 30)).
+    ASSERT_EQ(std::system(("xdotool mousemove --window " + id + " 66 333 click 1").c_str()), 0);
+    ASSERT_EQ(std::system(("xdotool mousemove --window " + id + " 534 333 click 1").c_str()), 0);
+    ASSERT_TRUE(kvtest::waitUntil([&] { return fs::exists(marker); }, 60s)) << "the install script never ran";
+    if (c.toTheGroup)
+      installer.sendSignalToGroup(c.number);
+    else
+      installer.sendSignal(c.number);
+
+    EXPECT_EQ(installer.waitForExit(120s), std::optional<int>(0));
+    // The job ran to its end before the program did.
+    EXPECT_TRUE(
+        fs::is_regular_file(home_ / ".vst3" / "Cindervale.vst3" / "Contents" / "x86_64-linux" / "Cindervale.so"));
+    EXPECT_TRUE(fs::is_regular_file(home_ / ".clap" / "Cindervale.clap"));
+    EXPECT_TRUE(fs::is_directory(presetFolder() / "Factory"));
+    EXPECT_TRUE(fs::is_empty(tmp_)) << "a payload or staging folder outlived the program";
+  }
 }
 
 }  // namespace

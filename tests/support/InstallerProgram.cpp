@@ -20,13 +20,20 @@ InstallerProcess::InstallerProcess(const std::map<std::string, std::optional<std
   envp.push_back(nullptr);
   std::string path = program().string();
   char* argv[] = {path.data(), nullptr};
-  if (posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
+  // A process group of its own, as a shell gives a program it starts: a signal to the group then
+  // reaches everything the program starts in it, and never the test.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  if (posix_spawn(&pid_, path.c_str(), nullptr, &attributes, argv, envp.data()) != 0)
     pid_ = -1;
+  posix_spawnattr_destroy(&attributes);
 }
 
 InstallerProcess::~InstallerProcess() {
   if (pid_ > 0) {
-    kill(pid_, SIGKILL);
+    kill(-pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
 }
@@ -38,6 +45,11 @@ std::filesystem::path InstallerProcess::program() {
 void InstallerProcess::sendSignal(int number) const {
   if (pid_ > 0)
     kill(pid_, number);
+}
+
+void InstallerProcess::sendSignalToGroup(int number) const {
+  if (pid_ > 0)
+    kill(-pid_, number);
 }
 
 std::optional<int> InstallerProcess::waitForExit(std::chrono::seconds limit) {

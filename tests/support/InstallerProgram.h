@@ -29,6 +29,8 @@ class InstallerProcess {
 
   bool started() const { return pid_ > 0; }
   void sendSignal(int number) const;
+  // To the program and everything in its process group, as Ctrl+C in a terminal does.
+  void sendSignalToGroup(int number) const;
   // The exit status, or nullopt when it has not ended within `limit` (a guard against hanging)
   // or ended by a signal.
   std::optional<int> waitForExit(std::chrono::seconds limit);
