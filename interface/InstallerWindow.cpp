@@ -3,7 +3,7 @@
 #include <exception>
 #include <system_error>
 
-#include "engine/FileBytes.h"
+#include "platform/FileBytes.h"
 #include "engine/kv_Paths.h"
 #include "interface/Eula.h"
 #include "interface/GuardedInstall.h"
@@ -125,7 +125,7 @@ void InstallerWindow::buildOverlays() {
   // Byte for byte; a changelog that cannot be read is left out like a missing one.
   std::string changelog;
   std::string ignored;
-  if (!payloadFolder.empty() && !readFileBytes(payloadFolder / "CHANGELOG.md", changelog, ignored))
+  if (!payloadFolder.empty() && !platform::readFileBytes(payloadFolder / "CHANGELOG.md", changelog, ignored))
     changelog.clear();
   if (!changelog.empty())
     changelogOverlay = std::make_unique<ChangelogOverlay>("Changelog - " + productName, changelog);
