@@ -31,16 +31,21 @@ void circlePath(cairo_t* cr, double cx, double cy, double radius) {
   cairo_close_path(cr);
 }
 
+// Cairo turns a channel into 16 bits and pixman cuts that to 8, which lands one level off for
+// many values; a value that is already an exact level k / 255 comes out as k.
+double exactLevel(float channel) {
+  return nearestLevel(channel) / 255.0;
+}
+
 void setColorSource(cairo_t* cr, const Color& c) {
-  cairo_set_source_rgba(cr, std::clamp(c.red * c.intensity, 0.0f, 1.0f),
-                        std::clamp(c.green * c.intensity, 0.0f, 1.0f),
-                        std::clamp(c.blue * c.intensity, 0.0f, 1.0f), std::clamp(c.alpha, 0.0f, 1.0f));
+  cairo_set_source_rgba(cr, exactLevel(c.red * c.intensity), exactLevel(c.green * c.intensity),
+                        exactLevel(c.blue * c.intensity), exactLevel(c.alpha));
 }
 
 void addStop(cairo_pattern_t* pattern, double offset, const Color& c) {
-  cairo_pattern_add_color_stop_rgba(pattern, offset, std::clamp(c.red * c.intensity, 0.0f, 1.0f),
-                                    std::clamp(c.green * c.intensity, 0.0f, 1.0f),
-                                    std::clamp(c.blue * c.intensity, 0.0f, 1.0f), std::clamp(c.alpha, 0.0f, 1.0f));
+  cairo_pattern_add_color_stop_rgba(pattern, offset, exactLevel(c.red * c.intensity),
+                                    exactLevel(c.green * c.intensity), exactLevel(c.blue * c.intensity),
+                                    exactLevel(c.alpha));
 }
 
 float smoothStep(float s) {
