@@ -1,5 +1,7 @@
 #include "interface/InstallerWindow.h"
 
+#include <algorithm>
+#include <cctype>
 #include <exception>
 #include <system_error>
 
@@ -41,6 +43,12 @@ InstallerWindow::InstallerWindow()
       formats(platformFormats()),
       selectAllButton(IconButton::Icon::SelectAll, "Select All"),
       installButton(IconButton::Icon::Install, "Install") {
+  // Taskbars group the window by these; the instance is the program's own name.
+  std::string program = productName + "-installer";
+  std::transform(program.begin(), program.end(), program.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  setWindowClass(program, productName + "-installer");
+
   loadFolders();
 
   std::string subtitle = "v" + productVersion + " Demo" + " for " + platform::name();

@@ -67,6 +67,13 @@ void ApplicationWindow::setTitle(std::string title) {
     native_->setTitle(title_);
 }
 
+void ApplicationWindow::setWindowClass(std::string instance, std::string className) {
+  classInstance_ = std::move(instance);
+  className_ = std::move(className);
+  if (native_ && native_->exists())
+    native_->setClass(classInstance_, className_);
+}
+
 void ApplicationWindow::setWindowDimensions(Dimension width, Dimension height) {
   setBounds(0.0f, 0.0f, width.logical, height.logical);
   if (native_ && native_->exists())
@@ -99,6 +106,8 @@ void ApplicationWindow::show() {
     nativeHeight_ = toNative(height, scale);
     native_->setSize(nativeWidth_, nativeHeight_);
     native_->setTitle(title_);
+    if (!classInstance_.empty() || !className_.empty())
+      native_->setClass(classInstance_, className_);
     if (width != this->width() || height != this->height())
       setBounds(0.0f, 0.0f, width, height);
   }
