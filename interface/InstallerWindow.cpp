@@ -303,10 +303,12 @@ void InstallerWindow::startInstall() {
     return;
 
   std::vector<InstallItem> items;
+  std::vector<InstallFolder> itemFolders;  // where each item goes, as the user named it
   for (const FormatEntry& entry : entries) {
     if (!entry.selected)
       continue;
     const Format& format = formats[static_cast<std::size_t>(entry.formatIndex)];
+    itemFolders.push_back({format.name, folders[static_cast<std::size_t>(entry.formatIndex)]});
     InstallItem item;
     item.payloadName = format.archiveName;
     item.archive = payloadFolder / format.archiveName;
@@ -326,17 +328,22 @@ void InstallerWindow::startInstall() {
     item.archive = payloadFolder / presets.archiveName;
     item.destination = destination(presetsFormat);
     item.preserve.push_back(std::filesystem::path("User") / "Default.kvpreset");
+    itemFolders.push_back({"", item.destination});
     items.push_back(std::move(item));
   }
+  // Read here, on this thread: the worker only hands the refusal back as the job's failure, so
+  // that it shows like any other failure before the start.
+  std::string refusal = installFolderProblem(kvclap::homeFolder(), itemFolders);
 
   setMessage("Installing...");
   setBusy(true);
   started.store(false);
   finished.store(false);
   try {
-    worker = std::thread([this, items = std::move(items)] {
-      InstallResult result =
-          runGuardedInstall(items, [this] { started.store(true, std::memory_order_release); });
+    worker = std::thread([this, items = std::move(items), refusal = std::move(refusal)] {
+      InstallResult result{InstallStatus::Failed, refusal};
+      if (refusal.empty())
+        result = runGuardedInstall(items, [this] { started.store(true, std::memory_order_release); });
       resultStatus = result.status;
       resultMessage = std::move(result.message);
       finished.store(true, std::memory_order_release);
