@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 
+#include "support/LoopScenario.h"
 #include "support/TestSupport.h"
 #include "support/X11TestSupport.h"
 #include "support/XvfbServer.h"
@@ -49,32 +50,7 @@ class TestWindow : public visage::ApplicationWindow {
   int draws = 0;
 };
 
-// Runs `step` at every firing until it returns true, then goes on watching until the loop ends by
-// itself. Gives up (and hides the window, which ends the loop) after many firings, so that a broken
-// window fails the test instead of hanging it, also when what the last step asked for never comes.
-class Scenario : public visage::EventTimer {
- public:
-  Scenario(visage::ApplicationWindow& window, std::function<bool()> step)
-      : window_(window), step_(std::move(step)) {
-    startTimer(10);
-  }
-  void timerCallback() override {
-    if (!stepsDone_)
-      stepsDone_ = step_();
-    if (++firings_ > 1500) {
-      gaveUp = true;
-      stopTimer();
-      window_.hide();
-    }
-  }
-  bool gaveUp = false;
-
- private:
-  visage::ApplicationWindow& window_;
-  std::function<bool()> step_;
-  bool stepsDone_ = false;
-  int firings_ = 0;
-};
+using Scenario = kvtest::LoopScenario;
 
 // The test's own client connection, for looking at the window as a window manager would.
 struct Client {
