@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "toolkit/EventTimer.h"
+#include "toolkit/ModalWait.h"
 #include "toolkit/X11Window.h"
 
 namespace visage {
@@ -201,8 +202,18 @@ void ApplicationWindow::handleEvents() {
         hide();
         break;
     }
+    dropInputAfterModalWait();  // a handler may have waited in a dialog
   }
   host_.refreshHover();
+}
+
+void ApplicationWindow::dropInputAfterModalWait() {
+  const unsigned long ended = ModalWait::endedCount();
+  if (ended == modalWaitsSeen_ || !showing_)
+    return;
+  modalWaitsSeen_ = ended;
+  native_->dropPendingInput();
+  host_.cancelPress();
 }
 
 void ApplicationWindow::drawFrame() {
@@ -217,6 +228,7 @@ void ApplicationWindow::runEventLoop() {
   if (!native_)
     return;
   auto nextTick = SteadyClock::now();
+  modalWaitsSeen_ = ModalWait::endedCount();
   while (showing_ && !native_->connectionLost()) {
     handleEvents();
     if (!showing_ || native_->connectionLost())
@@ -227,6 +239,7 @@ void ApplicationWindow::runEventLoop() {
       EventTimer::fireDueTimers();  // may hide the window or take long (a modal dialog)
       if (!showing_ || native_->connectionLost())
         break;
+      dropInputAfterModalWait();
       host_.refreshHover();
       drawFrame();
       nextTick += kFramePeriod;

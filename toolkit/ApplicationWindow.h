@@ -72,6 +72,9 @@ class ApplicationWindow : public ApplicationEditor {
 
  private:
   void handleEvents();
+  // After a dialog of another program held the interface thread (ModalWait), drops the input that
+  // reached the window meanwhile.
+  void dropInputAfterModalWait();
   void applyNativeSize(int width, int height);
   void drawFrame();
   void updateSizeHints();
@@ -84,6 +87,7 @@ class ApplicationWindow : public ApplicationEditor {
   bool showing_ = false;
   int nativeWidth_ = 0;
   int nativeHeight_ = 0;
+  unsigned long modalWaitsSeen_ = 0;
   int correctedWidth_ = -1;  // the size last asked for to hold the aspect ratio
   int correctedHeight_ = -1;
 };

@@ -284,6 +284,17 @@ bool X11Window::nextEvent(Event& event) {
   return false;
 }
 
+void X11Window::dropPendingInput() {
+  if (lost_ || !window_)
+    return;
+  // The round trip brings in every event that the server produced before it.
+  XSync(display_, False);
+  XEvent event;
+  constexpr long kInput = ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask | KeyReleaseMask;
+  while (!lost_ && XCheckWindowEvent(display_, window_, kInput, &event)) {
+  }
+}
+
 void X11Window::destroySurface() {
   if (!image_)
     return;

@@ -74,6 +74,9 @@ class X11Window {
   bool flushAndCheckQueued();
   // The next pending event, reading the connection without blocking; false when there is none.
   bool nextEvent(Event& event);
+  // Drops the input (buttons, wheel, pointer motion, keys) that the server has sent for the window
+  // so far, read or not.
+  void dropPendingInput();
 
   // The drawing surface, the window's current size (made anew when the size changes).
   cairo_surface_t* surface(int width, int height);

@@ -1,14 +1,22 @@
 // The main window as a real X window under a private Xvfb, where what it does depends on the
-// window itself: a shape that a window manager imposes. Clicks come from xdotool.
+// window itself: a shape that a window manager imposes, and input that arrives while the folder
+// dialog holds the interface thread. Clicks come from xdotool; the folder dialog is a fake desktop
+// portal on a private session bus. The folder chooser exists once per process, so these cases run
+// in a process of their own.
+#include <dbus/dbus.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "interface/InstallerWindow.h"
+#include "support/DbusSession.h"
+#include "support/FakePortal.h"
 #include "support/InstallerWindowInspector.h"
 #include "support/LoopScenario.h"
 #include "support/TestSupport.h"
@@ -132,6 +140,96 @@ TEST_F(InstallerWindowScreen, AnImposedShapeKeepsEveryControlInsideAndWorking) {
   const kvtest::WindowPicture picture(window);
   EXPECT_EQ(picture.pixel(60, 500), 0xFF111111u) << "the window's ground beside the square";
   EXPECT_EQ(picture.pixel(1220, 900), 0xFF111111u);
+}
+
+// What the user clicks on the installer while the folder dialog is up is dropped: a click on the
+// footer's "EULA" and one on the settings overlay's close button would otherwise both run once the
+// dialog closes. So is the release of a press that began just before the dialog opened, which
+// would otherwise leave the pressed button holding the pointer.
+TEST_F(InstallerWindowScreen, InputWhileTheFolderDialogIsOpenIsDropped) {
+  ASSERT_TRUE(server_.running()) << server_.error();
+  kvtest::DbusSession bus;
+  ASSERT_TRUE(bus.running());
+  const fs::path chosen = root_ / "chosen";
+  fs::create_directories(chosen);
+  const fs::path answer = root_ / "answer now";
+  kvtest::FakePortal portal({"--uri", "file://" + chosen.string(), "--answer-when-exists", answer.string()});
+  ASSERT_TRUE(portal.ready());
+
+  InstallerWindow window;
+  open(window);
+  InstallerWindowInspector inspect{window};
+  const std::string id = std::to_string(window.nativeHandle());
+  const std::string eula = centreOf(*inspect.footer()[0]);
+  const std::string support = centreOf(*inspect.footer()[3]);
+
+  // The user, while the dialog is up: lets go of the press, then clicks twice on the installer.
+  std::atomic<bool> dialogClosed{false};
+  std::thread user([&] {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (portal.calls("OpenFile").empty() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(20ms);
+    xdotool("mouseup 1");
+    xdotool("mousemove --window " + id + " " + eula + " click 1");
+    xdotool("mousemove --window " + id + " " + at(561, 36) + " click 1");  // the overlay's close button
+    kvtest::writeFile(answer, "");
+    const auto closeBy = std::chrono::steady_clock::now() + 60s;
+    while (!dialogClosed && std::chrono::steady_clock::now() < closeBy)
+      std::this_thread::sleep_for(20ms);
+    if (!dialogClosed)
+      bus.stop();  // ends the dialog's wait, so that the test fails instead of hanging
+  });
+
+  int stage = 0;
+  int quietTicks = 0;
+  bool settingsShown = false;
+  bool eulaShown = true;
+  bool supportShown = true;
+  kvtest::LoopScenario scenario(window, [&] {
+    switch (stage) {
+      case 0:
+        if (!window.frameHost().isMapped())
+          return false;
+        kvtest::clickFrame(window, *inspect.footer()[4]);  // the settings overlay, with its Browse buttons
+        xdotool("mousemove --window " + id + " " + support + " mousedown 1");
+        ++stage;
+        return false;
+      case 1:  // "Support" holds the press; a Browse click asks for the dialog
+        if (window.frameHost().capturedFrame() != inspect.footer()[3].get())
+          return false;
+        inspect.browseFolder(0);
+        ++stage;
+        return false;
+      case 2:  // the dialog answered; give the loop time to run whatever is queued
+        if (inspect.folders()[0] != chosen)
+          return false;
+        dialogClosed = true;
+        if (++quietTicks < 10)
+          return false;
+        settingsShown = inspect.settings()->isVisible();
+        eulaShown = inspect.eula()->isVisible();
+        supportShown = inspect.support()->isVisible();
+        xdotool("mousemove --window " + id + " " + eula + " click 1");
+        ++stage;
+        return false;
+      case 3:  // a click after the dialog works at once
+        if (!inspect.eula()->isVisible())
+          return false;
+        window.hide();
+        return true;
+    }
+    return true;
+  });
+  window.runEventLoop();
+  dialogClosed = true;
+  user.join();
+
+  EXPECT_FALSE(scenario.gaveUp) << "stuck at stage " << stage;
+  EXPECT_EQ(portal.calls("OpenFile").size(), 1u);
+  EXPECT_TRUE(settingsShown) << "the close button's click ran after the dialog";
+  EXPECT_FALSE(eulaShown) << "the EULA button's click ran after the dialog";
+  EXPECT_FALSE(supportShown) << "the press before the dialog ended in a click";
+  dbus_shutdown();
 }
 
 }  // namespace
