@@ -24,21 +24,23 @@ class Caption : public visage::Frame {
  public:
   explicit Caption(std::u32string label) : label_(std::move(label)) {}
   void draw(visage::Canvas& canvas) override {
-    const float inset = 3.0f;
     canvas.setColor(0xFFC8C8CCu);
     canvas.text(label_, visage::Font(13, resources::fonts::SourceSansPro_Regular_ttf, dpiScale()),
-                visage::Font::kLeft, inset + 20, inset, width() - 24, height() - 2 * inset);
+                visage::Font::kLeft, kInset + 20, kInset, width() - 24, height() - 2 * kInset);
   }
+
+ protected:
+  static constexpr float kInset = 3.0f;
 
  private:
   std::u32string label_;
 };
 
-class Button : public visage::Frame {
+class Button : public Caption {
  public:
-  explicit Button(std::u32string label) : label_(std::move(label)) {}
+  using Caption::Caption;
   void draw(visage::Canvas& canvas) override {
-    const float inset = 3.0f;
+    const float inset = kInset;
     canvas.setColor(0x99000000u);
     canvas.roundedRectangleShadow(inset, inset, width() - 2 * inset, height() - 2 * inset, 7, 2 * inset);
     canvas.setBrush(visage::Brush::vertical(0xFF29292Du, 0xFF1F1F22u));
@@ -47,13 +49,8 @@ class Button : public visage::Frame {
     canvas.roundedRectangleBorder(inset, inset, width() - 2 * inset, height() - 2 * inset, 7, 1);
     canvas.setColor(0xFF86CF7Au);
     canvas.circle(inset + 6, height() / 2 - 4, 8);
-    canvas.setColor(0xFFC8C8CCu);
-    canvas.text(label_, visage::Font(13, resources::fonts::SourceSansPro_Regular_ttf, dpiScale()),
-                visage::Font::kLeft, inset + 20, inset, width() - 24, height() - 2 * inset);
+    Caption::draw(canvas);
   }
-
- private:
-  std::u32string label_;
 };
 
 class Block : public visage::Frame {

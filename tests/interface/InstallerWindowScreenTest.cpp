@@ -46,6 +46,11 @@ std::string centreOf(const visage::Frame& frame) {
   return at(x, y);
 }
 
+// A left click at `where` in the window `id`.
+void click(const std::string& id, const std::string& where) {
+  xdotool("mousemove --window " + id + " " + where + " click 1");
+}
+
 bool insideWindow(const visage::Frame& frame, const InstallerWindow& window) {
   double left = 0.0;
   double top = 0.0;
@@ -104,7 +109,7 @@ TEST_F(InstallerWindowScreen, AnImposedShapeKeepsEveryControlInsideAndWorking) {
       case 2:
         if (window.width() != 1280.0f || window.height() != 1005.0f)
           return false;
-        xdotool("mousemove --window " + id + " " + centreOf(inspect.selectAll()) + " click 1");
+        click(id, centreOf(inspect.selectAll()));
         ++stage;
         return false;
       case 3:
@@ -112,10 +117,10 @@ TEST_F(InstallerWindowScreen, AnImposedShapeKeepsEveryControlInsideAndWorking) {
           if (!entry.selected)
             return false;
         }
-        xdotool("mousemove --window " + id + " " + centreOf(*inspect.footer()[0]) + " click 1");
+        click(id, centreOf(*inspect.footer()[0]));
         ++stage;
         return false;
-      case 4:
+      case 4:  // the footer is on screen and takes its clicks
         if (!inspect.eula()->isVisible())
           return false;
         window.hide();
@@ -170,8 +175,8 @@ TEST_F(InstallerWindowScreen, InputWhileTheFolderDialogIsOpenIsDropped) {
     while (portal.calls("OpenFile").empty() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(20ms);
     xdotool("mouseup 1");
-    xdotool("mousemove --window " + id + " " + eula + " click 1");
-    xdotool("mousemove --window " + id + " " + at(561, 36) + " click 1");  // the overlay's close button
+    click(id, eula);
+    click(id, at(561, 36));  // the overlay's close button
     kvtest::writeFile(answer, "");
     const auto closeBy = std::chrono::steady_clock::now() + 60s;
     while (!dialogClosed && std::chrono::steady_clock::now() < closeBy)
@@ -209,7 +214,7 @@ TEST_F(InstallerWindowScreen, InputWhileTheFolderDialogIsOpenIsDropped) {
         settingsShown = inspect.settings()->isVisible();
         eulaShown = inspect.eula()->isVisible();
         supportShown = inspect.support()->isVisible();
-        xdotool("mousemove --window " + id + " " + eula + " click 1");
+        click(id, eula);
         ++stage;
         return false;
       case 3:  // a click after the dialog works at once
