@@ -1,6 +1,6 @@
 // Toolkit figures: the time to draw one full 600 × 600 window of about forty frames (rounded
-// faces, soft halos, gradients, text) at display scales 1 and 2, and the CPU an open window at
-// rest uses under a private Xvfb (target: no draws, about 0 %).
+// faces, soft halos, gradients, text) at display scales 1 and 2, the same window's texts alone,
+// and the CPU an open window at rest uses under a private Xvfb (target: no draws, about 0 %).
 #include <sys/resource.h>
 
 #include <chrono>
@@ -19,11 +19,28 @@
 
 namespace {
 
-class Button : public visage::Frame {
+// A button's label alone, where the button draws it.
+class Caption : public visage::Frame {
  public:
-  explicit Button(std::u32string label) : label_(std::move(label)) {}
+  explicit Caption(std::u32string label) : label_(std::move(label)) {}
   void draw(visage::Canvas& canvas) override {
-    const float inset = 3.0f;
+    canvas.setColor(0xFFC8C8CCu);
+    canvas.text(label_, visage::Font(13, resources::fonts::SourceSansPro_Regular_ttf, dpiScale()),
+                visage::Font::kLeft, kInset + 20, kInset, width() - 24, height() - 2 * kInset);
+  }
+
+ protected:
+  static constexpr float kInset = 3.0f;
+
+ private:
+  std::u32string label_;
+};
+
+class Button : public Caption {
+ public:
+  using Caption::Caption;
+  void draw(visage::Canvas& canvas) override {
+    const float inset = kInset;
     canvas.setColor(0x99000000u);
     canvas.roundedRectangleShadow(inset, inset, width() - 2 * inset, height() - 2 * inset, 7, 2 * inset);
     canvas.setBrush(visage::Brush::vertical(0xFF29292Du, 0xFF1F1F22u));
@@ -32,13 +49,8 @@ class Button : public visage::Frame {
     canvas.roundedRectangleBorder(inset, inset, width() - 2 * inset, height() - 2 * inset, 7, 1);
     canvas.setColor(0xFF86CF7Au);
     canvas.circle(inset + 6, height() / 2 - 4, 8);
-    canvas.setColor(0xFFC8C8CCu);
-    canvas.text(label_, visage::Font(13, resources::fonts::SourceSansPro_Regular_ttf, dpiScale()),
-                visage::Font::kLeft, inset + 20, inset, width() - 24, height() - 2 * inset);
+    Caption::draw(canvas);
   }
-
- private:
-  std::u32string label_;
 };
 
 class Block : public visage::Frame {
@@ -53,12 +65,13 @@ class Block : public visage::Frame {
   }
 };
 
-// The window's content: a background, 36 buttons and 3 wrapped texts.
+// The window's content: a background, 36 buttons (or their captions alone) and 3 wrapped texts.
+template <typename ButtonFrame>
 class Scene : public visage::Frame {
  public:
   Scene() {
     for (int i = 0; i < 36; ++i) {
-      buttons_.push_back(std::make_unique<Button>(U"Button " + std::u32string(1, U'A' + i % 26)));
+      buttons_.push_back(std::make_unique<ButtonFrame>(U"Button " + std::u32string(1, U'A' + i % 26)));
       addChild(buttons_.back().get());
       buttons_.back()->setBounds(24.0f + (i % 6) * 93.6f, 230.0f + (i / 6) * 45.0f, 84, 36);
     }
@@ -80,7 +93,7 @@ class Scene : public visage::Frame {
   int draws = 0;
 
  private:
-  std::vector<std::unique_ptr<Button>> buttons_;
+  std::vector<std::unique_ptr<ButtonFrame>> buttons_;
   std::vector<std::unique_ptr<Block>> blocks_;
 };
 
@@ -88,12 +101,24 @@ class Window : public visage::ApplicationWindow {
  public:
   Window() { addChild(&scene); }
   void resized() override { scene.setBounds(0, 0, width(), height()); }
-  Scene scene;
+  Scene<Button> scene;
 };
 
-void fullFrameTimes() {
+// The text code is plain scalar C++ built for the baseline x86-64 instruction set, so the figures
+// hold for processors with and without AVX-512 alike; the features are printed for the record.
+std::string vectorFeatures() {
+  std::string features = "baseline x86-64 build; CPU has";
+  if (__builtin_cpu_supports("avx2"))
+    features += " avx2";
+  if (__builtin_cpu_supports("avx512f"))
+    features += " avx512f";
+  return features;
+}
+
+template <typename Tree>
+void frameTimes(const char* what) {
   for (float scale : {1.0f, 2.0f}) {
-    Scene tree;
+    Tree tree;
     visage::OffscreenWindow offscreen(tree, 600, 600, scale);
     offscreen.renderAll();  // warm the font and glyph caches
     const int frames = scale == 1.0f ? 200 : 60;
@@ -101,8 +126,8 @@ void fullFrameTimes() {
     for (int i = 0; i < frames; ++i)
       offscreen.renderAll();
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    std::printf("full 600x600 frame, %d frames drawn, scale %.0f: %.2f ms per frame\n",
-                tree.frameCount(), scale, ms / frames);
+    std::printf("%s, %d frames drawn, scale %.0f: %.2f ms per frame (%s)\n", what, tree.frameCount(), scale,
+                ms / frames, vectorFeatures().c_str());
   }
 }
 
@@ -155,7 +180,8 @@ void idleWindow() {
 }  // namespace
 
 int main() {
-  fullFrameTimes();
+  frameTimes<Scene<Button>>("full 600x600 frame");
+  frameTimes<Scene<Caption>>("texts alone of that frame");
   idleWindow();
   return 0;
 }

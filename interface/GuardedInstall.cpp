@@ -4,26 +4,26 @@
 #include <string>
 
 namespace kvinstaller {
-namespace {
 
-// Without HOME the default folders are relative (".vst3"), which would install into whatever
-// folder the program was started from.
-bool hasUsableDestination(const InstallItem& item) {
-  return !item.destination.empty() && item.destination.is_absolute();
+std::string installFolderProblem(const std::filesystem::path& home, const std::vector<InstallFolder>& folders) {
+  const bool homeUsable = !home.empty() && home.is_absolute();
+  for (const InstallFolder& folder : folders) {
+    if (folder.path.is_absolute())
+      continue;
+    // Without a usable HOME the default folders are relative too: that is the cause to name.
+    if (!homeUsable || folder.name.empty())
+      return "Could not find your home folder.";
+    if (folder.path.empty())
+      return "The " + folder.name + " folder is not set.";
+    return "The " + folder.name + " folder \"" + folder.path.string() + "\" is not a full path.";
+  }
+  return {};
 }
-
-}  // namespace
 
 InstallResult runGuardedInstall(const std::vector<InstallItem>& items, const std::function<void()>& onStart) {
   InstallResult result;
   result.status = InstallStatus::Failed;
   try {
-    for (const InstallItem& item : items) {
-      if (!hasUsableDestination(item)) {
-        result.message = "Could not find your home folder.";
-        return result;
-      }
-    }
     return runInstall(items, onStart);
   } catch (const std::exception& thrown) {
     try {

@@ -1,5 +1,7 @@
 #include "interface/InstallerWindow.h"
 
+#include <algorithm>
+#include <cctype>
 #include <exception>
 #include <system_error>
 
@@ -40,6 +42,12 @@ InstallerWindow::InstallerWindow()
       formats(platformFormats()),
       selectAllButton(IconButton::Icon::SelectAll, "Select All"),
       installButton(IconButton::Icon::Install, "Install") {
+  // Taskbars group the window by these; the instance is the program's own name.
+  std::string program = productName + "-installer";
+  std::transform(program.begin(), program.end(), program.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  setWindowClass(program, productName + "-installer");
+
   loadFolders();
 
   std::string subtitle = "v" + productVersion + " Demo" + " for " + platform::name();
@@ -166,7 +174,8 @@ void InstallerWindow::showOverlay(Overlay* overlay) {
   }
   if (!overlay)
     return;
-  overlay->setBounds(0.0f, 0.0f, width(), height());
+  const Square square = content();
+  overlay->setBounds(square.x, square.y, square.side, square.side);
   overlay->setVisible(true);
 }
 
@@ -174,11 +183,20 @@ void InstallerWindow::setMessage(const std::string& text) {
   message.setText(text);
 }
 
-// All positions are in units of one hundredth of the window's width.
+InstallerWindow::Square InstallerWindow::content() const {
+  const float side = std::min(width(), height());
+  return {(width() - side) / 2.0f, (height() - side) / 2.0f, side};
+}
+
+// The window is meant to be square. When a window manager imposes another shape (maximising
+// ignores the aspect hint), everything is laid out in the largest centred square, so that no
+// control falls outside the window; the window's own ground fills the rest. All positions are
+// in units of one hundredth of the square's side.
 void InstallerWindow::resized() {
-  const float w = width();
-  const float h = height();
-  const float u = w / 100.0f;
+  const Square square = content();
+  const float x = square.x;
+  const float y = square.y;
+  const float u = square.side / 100.0f;
   const float n = static_cast<float>(entries.size());
   const float m = static_cast<float>(linkButtons.size());
   const float rowsEnd = 38.0f * u + 7.0f * u * n;
@@ -187,38 +205,38 @@ void InstallerWindow::resized() {
   const float inset = 0.5f * u;
 
   if (header)
-    header->setBounds(0.0f, 0.0f, w, 36.0f * u);
+    header->setBounds(x, y, square.side, 36.0f * u);
 
   for (std::size_t k = 0; k < entries.size(); ++k) {
     FormatRow& row = *entries[k].row;
     row.setFontSize(2.8f * u);
     row.setRounding(1.2f * u);
-    row.setFaceBounds(4.0f * u, 38.0f * u + 7.0f * u * static_cast<float>(k), 92.0f * u, 6.0f * u, inset);
+    row.setFaceBounds(x + 4.0f * u, y + 38.0f * u + 7.0f * u * static_cast<float>(k), 92.0f * u, 6.0f * u, inset);
   }
 
   for (IconButton* button : {&selectAllButton, &installButton}) {
     button->setFontSize(2.2f * u);
     button->setRounding(1.2f * u);
   }
-  selectAllButton.setFaceBounds(4.0f * u, rowsEnd + u, buttonWidth, 5.0f * u, inset);
-  installButton.setFaceBounds(96.0f * u - buttonWidth, rowsEnd + u, buttonWidth, 5.0f * u, inset);
+  selectAllButton.setFaceBounds(x + 4.0f * u, y + rowsEnd + u, buttonWidth, 5.0f * u, inset);
+  installButton.setFaceBounds(x + 96.0f * u - buttonWidth, y + rowsEnd + u, buttonWidth, 5.0f * u, inset);
 
   for (std::size_t i = 0; i < linkButtons.size(); ++i) {
     IconButton& button = *linkButtons[i];
     button.setFontSize(2.2f * u);
     button.setRounding(1.2f * u);
-    button.setFaceBounds(4.0f * u + static_cast<float>(i) * (buttonWidth + gap), 91.0f * u, buttonWidth,
+    button.setFaceBounds(x + 4.0f * u + static_cast<float>(i) * (buttonWidth + gap), y + 91.0f * u, buttonWidth,
                          5.0f * u, inset);
   }
 
   message.setFontSize(2.4f * u);
-  message.setBounds(4.0f * u + buttonWidth + gap, rowsEnd - 0.5f * u, 92.0f * u - 2.0f * (buttonWidth + gap),
-                    8.0f * u);
+  message.setBounds(x + 4.0f * u + buttonWidth + gap, y + rowsEnd - 0.5f * u,
+                    92.0f * u - 2.0f * (buttonWidth + gap), 8.0f * u);
 
   for (Overlay* overlay : overlays)
-    overlay->setBounds(0.0f, 0.0f, w, h);
+    overlay->setBounds(x, y, square.side, square.side);
   if (installPage)
-    installPage->setBounds(0.0f, 0.0f, w, h);
+    installPage->setBounds(x, y, square.side, square.side);
 }
 
 void InstallerWindow::draw(visage::Canvas& canvas) {
@@ -226,10 +244,11 @@ void InstallerWindow::draw(visage::Canvas& canvas) {
   canvas.fill(0.0f, 0.0f, width(), height());
   if (!installed)
     return;
-  const float u = width() / 100.0f;
+  const Square square = content();
+  const float u = square.side / 100.0f;
   canvas.setColor(0xFFE0E0E0);
-  canvas.text(U"Success!", uiFont(8.0f * u, dpiScale()), visage::Font::kCenter, 4.0f * u, 45.0f * u, 92.0f * u,
-              20.0f * u);
+  canvas.text(U"Success!", uiFont(8.0f * u, dpiScale()), visage::Font::kCenter, square.x + 4.0f * u,
+              square.y + 45.0f * u, 92.0f * u, 20.0f * u);
 }
 
 // ---- Destination folders and row statuses ----
@@ -294,10 +313,12 @@ void InstallerWindow::startInstall() {
     return;
 
   std::vector<InstallItem> items;
+  std::vector<InstallFolder> itemFolders;  // where each item goes, as the user named it
   for (const FormatEntry& entry : entries) {
     if (!entry.selected)
       continue;
     const Format& format = formats[static_cast<std::size_t>(entry.formatIndex)];
+    itemFolders.push_back({format.name, folders[static_cast<std::size_t>(entry.formatIndex)]});
     InstallItem item;
     item.payloadName = format.archiveName;
     item.archive = payloadFolder / format.archiveName;
@@ -317,17 +338,22 @@ void InstallerWindow::startInstall() {
     item.archive = payloadFolder / presets.archiveName;
     item.destination = destination(presetsFormat);
     item.preserve.push_back(std::filesystem::path("User") / "Default.kvpreset");
+    itemFolders.push_back({"", item.destination});
     items.push_back(std::move(item));
   }
+  // Read here, on this thread: the worker only hands the refusal back as the job's failure, so
+  // that it shows like any other failure before the start.
+  std::string refusal = installFolderProblem(kvclap::homeFolder(), itemFolders);
 
   setMessage("Installing...");
   setBusy(true);
   started.store(false);
   finished.store(false);
   try {
-    worker = std::thread([this, items = std::move(items)] {
-      InstallResult result =
-          runGuardedInstall(items, [this] { started.store(true, std::memory_order_release); });
+    worker = std::thread([this, items = std::move(items), refusal = std::move(refusal)] {
+      InstallResult result{InstallStatus::Failed, refusal};
+      if (refusal.empty())
+        result = runGuardedInstall(items, [this] { started.store(true, std::memory_order_release); });
       resultStatus = result.status;
       resultMessage = std::move(result.message);
       finished.store(true, std::memory_order_release);
@@ -385,7 +411,8 @@ void InstallerWindow::setBusy(bool busy) {
 }
 
 void InstallerWindow::showInstallPage() {
-  installPage->setBounds(0.0f, 0.0f, width(), height());
+  const Square square = content();
+  installPage->setBounds(square.x, square.y, square.side, square.side);
   installPage->begin();
 }
 

@@ -78,6 +78,14 @@ class InstallerWindow : public visage::ApplicationWindow, public visage::EventTi
   // Hands a prepared support mail to the desktop's mail program.
   void mailSupport();
 
+  // Where the window's content lies: the largest square centred in the window, in window units.
+  struct Square {
+    float x = 0.0f;
+    float y = 0.0f;
+    float side = 0.0f;
+  };
+  Square content() const;
+
   void buildRows();
   void buildOverlays();
   void buildFooter();

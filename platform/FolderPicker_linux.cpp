@@ -1,13 +1,14 @@
 #include "platform/Platform.h"
 #include "platform/PortalFolderDialog.h"
 #include "toolkit/EventTimer.h"
+#include "toolkit/ModalWait.h"
 
 namespace kvinstaller::platform {
 namespace {
 
 // Moves the folder dialog out of the click handler that asked for it: the dialog opens when the
 // timer fires at the next frame tick, and the interface thread waits inside timerCallback until it
-// closes.
+// closes. Clicks on the installer's window meanwhile are dropped once it has closed.
 //
 //   state       timer        callback               left by
 //   idle        stopped      empty                  chooseFolder -> armed
@@ -19,7 +20,11 @@ class FolderPicker : public visage::EventTimer {
   void timerCallback() override {
     stopTimer();
     std::string ignored;  // a failed or cancelled dialog is silent
-    std::filesystem::path result = pickFolderWithPortal(title, startFolder, ignored);
+    std::filesystem::path result;
+    {
+      visage::ModalWait wait;
+      result = pickFolderWithPortal(title, startFolder, ignored);
+    }
     if (!callback)
       return;
     // Moved out first: the callback may ask for a new folder, which stores a new callback.

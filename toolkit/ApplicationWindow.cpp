@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "toolkit/EventTimer.h"
+#include "toolkit/ModalWait.h"
 #include "toolkit/X11Window.h"
 
 namespace visage {
@@ -67,6 +68,13 @@ void ApplicationWindow::setTitle(std::string title) {
     native_->setTitle(title_);
 }
 
+void ApplicationWindow::setWindowClass(std::string instance, std::string className) {
+  classInstance_ = std::move(instance);
+  className_ = std::move(className);
+  if (native_ && native_->exists())
+    native_->setClass(classInstance_, className_);
+}
+
 void ApplicationWindow::setWindowDimensions(Dimension width, Dimension height) {
   setBounds(0.0f, 0.0f, width.logical, height.logical);
   if (native_ && native_->exists())
@@ -99,6 +107,8 @@ void ApplicationWindow::show() {
     nativeHeight_ = toNative(height, scale);
     native_->setSize(nativeWidth_, nativeHeight_);
     native_->setTitle(title_);
+    if (!classInstance_.empty() || !className_.empty())
+      native_->setClass(classInstance_, className_);
     if (width != this->width() || height != this->height())
       setBounds(0.0f, 0.0f, width, height);
   }
@@ -192,8 +202,18 @@ void ApplicationWindow::handleEvents() {
         hide();
         break;
     }
+    dropInputAfterModalWait();  // a handler may have waited in a dialog
   }
   host_.refreshHover();
+}
+
+void ApplicationWindow::dropInputAfterModalWait() {
+  const unsigned long ended = ModalWait::endedCount();
+  if (ended == modalWaitsSeen_ || !showing_)
+    return;
+  modalWaitsSeen_ = ended;
+  native_->dropPendingInput();
+  host_.cancelPress();
 }
 
 void ApplicationWindow::drawFrame() {
@@ -208,6 +228,7 @@ void ApplicationWindow::runEventLoop() {
   if (!native_)
     return;
   auto nextTick = SteadyClock::now();
+  modalWaitsSeen_ = ModalWait::endedCount();
   while (showing_ && !native_->connectionLost()) {
     handleEvents();
     if (!showing_ || native_->connectionLost())
@@ -218,6 +239,7 @@ void ApplicationWindow::runEventLoop() {
       EventTimer::fireDueTimers();  // may hide the window or take long (a modal dialog)
       if (!showing_ || native_->connectionLost())
         break;
+      dropInputAfterModalWait();
       host_.refreshHover();
       drawFrame();
       nextTick += kFramePeriod;

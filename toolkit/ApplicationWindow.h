@@ -53,6 +53,9 @@ class ApplicationWindow : public ApplicationEditor {
 
   void setTitle(std::string title);
   const std::string& title() const { return title_; }
+  // The names that taskbars group the window by (WM_CLASS): by custom the program's name as the
+  // instance and the same capitalised as the class. Unset, the window has none.
+  void setWindowClass(std::string instance, std::string className);
   // Lays the root frame out at this size at once; the native window follows when shown.
   void setWindowDimensions(Dimension width, Dimension height);
   void show();
@@ -72,6 +75,9 @@ class ApplicationWindow : public ApplicationEditor {
 
  private:
   void handleEvents();
+  // After a dialog of another program held the interface thread (ModalWait), drops the input that
+  // reached the window meanwhile.
+  void dropInputAfterModalWait();
   void applyNativeSize(int width, int height);
   void drawFrame();
   void updateSizeHints();
@@ -79,10 +85,13 @@ class ApplicationWindow : public ApplicationEditor {
   FrameHost host_;
   std::unique_ptr<X11Window> native_;
   std::string title_;
+  std::string classInstance_;
+  std::string className_;
   bool showing_ = false;
   int stopFd_ = -1;
   int nativeWidth_ = 0;
   int nativeHeight_ = 0;
+  unsigned long modalWaitsSeen_ = 0;
   int correctedWidth_ = -1;  // the size last asked for to hold the aspect ratio
   int correctedHeight_ = -1;
 };

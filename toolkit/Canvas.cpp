@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "toolkit/FontCache.h"
+#include "toolkit/SizedFace.h"
 #include "toolkit/TextLayout.h"
 
 namespace visage {
@@ -31,16 +31,21 @@ void circlePath(cairo_t* cr, double cx, double cy, double radius) {
   cairo_close_path(cr);
 }
 
+// Cairo turns a channel into 16 bits and pixman cuts that to 8, which lands one level off for
+// many values; a value that is already an exact level k / 255 comes out as k.
+double exactLevel(float channel) {
+  return nearestLevel(channel) / 255.0;
+}
+
 void setColorSource(cairo_t* cr, const Color& c) {
-  cairo_set_source_rgba(cr, std::clamp(c.red * c.intensity, 0.0f, 1.0f),
-                        std::clamp(c.green * c.intensity, 0.0f, 1.0f),
-                        std::clamp(c.blue * c.intensity, 0.0f, 1.0f), std::clamp(c.alpha, 0.0f, 1.0f));
+  cairo_set_source_rgba(cr, exactLevel(c.red * c.intensity), exactLevel(c.green * c.intensity),
+                        exactLevel(c.blue * c.intensity), exactLevel(c.alpha));
 }
 
 void addStop(cairo_pattern_t* pattern, double offset, const Color& c) {
-  cairo_pattern_add_color_stop_rgba(pattern, offset, std::clamp(c.red * c.intensity, 0.0f, 1.0f),
-                                    std::clamp(c.green * c.intensity, 0.0f, 1.0f),
-                                    std::clamp(c.blue * c.intensity, 0.0f, 1.0f), std::clamp(c.alpha, 0.0f, 1.0f));
+  cairo_pattern_add_color_stop_rgba(pattern, offset, exactLevel(c.red * c.intensity),
+                                    exactLevel(c.green * c.intensity), exactLevel(c.blue * c.intensity),
+                                    exactLevel(c.alpha));
 }
 
 float smoothStep(float s) {
@@ -215,12 +220,16 @@ void Canvas::softShape(float x, float y, float width, float height, float radius
       row[px - area.x0] = static_cast<std::uint8_t>(coverage * 255.0f + 0.5f);
     }
   }
+  fillThroughMask(area, stride, top, top + 2.0f * halfHeight);
+}
+
+void Canvas::fillThroughMask(const IntRect& area, int stride, float top, float bottom) {
   cairo_surface_t* mask = cairo_image_surface_create_for_data(mask_.data(), CAIRO_FORMAT_A8, area.width(),
                                                               area.height(), stride);
   cairo_save(cr_);
   cairo_identity_matrix(cr_);
   applyOperator();
-  applySource(top, top + 2.0f * halfHeight);
+  applySource(top, bottom);
   cairo_mask_surface(cr_, mask, area.x0, area.y0);
   cairo_restore(cr_);
   cairo_surface_destroy(mask);
@@ -255,36 +264,30 @@ void Canvas::drawText(const char32_t* text, int length, const Font& font, Font::
     top = boxTop;
   else if (justification & Font::kBottom)
     top = boxTop + boxHeight - blockHeight;
-  // Whole-pixel baselines keep text crisp; the advances themselves stay fractional.
-  const float baselineOffset = std::round(font.nativeAscent());
-  top = std::round(top);
+  if (!(std::abs(top) < 1e8f))
+    return;  // nowhere near any surface
+  // Whole-pixel baselines keep text crisp; along the line each glyph goes where its advances put it.
+  const int baselineOffset = static_cast<int>(std::lround(font.nativeAscent()));
+  const int firstTop = static_cast<int>(std::lround(top));
 
   glyphs_.clear();
   for (std::size_t lineIndex = 0; lineIndex < lines.size(); ++lineIndex) {
     const TextLine& line = lines[lineIndex];
-    float pen = boxLeft + (boxWidth - line.width) / 2.0f;
+    double pen = boxLeft + (boxWidth - line.width) / 2.0f;
     if (justification & Font::kLeft)
       pen = boxLeft;
     else if (justification & Font::kRight)
       pen = boxLeft + boxWidth - line.width;
-    pen = std::round(pen);
-    const double baseline = top + static_cast<float>(lineIndex) * lineHeight + baselineOffset;
+    const int baseline = firstTop + static_cast<int>(lineIndex) * lineHeight + baselineOffset;
     for (int i = line.start; i < line.end; ++i) {
-      const SizedFace::Glyph& glyph = face->glyph(text[i]);
-      if (glyph.drawn)
-        glyphs_.push_back({glyph.index, pen, baseline});
-      pen += glyph.advance;
+      glyphs_.add(*face, text[i], pen, baseline);
+      pen += face->glyph(text[i]).advance;
     }
   }
-  if (glyphs_.empty())
-    return;
-  cairo_save(cr_);
-  cairo_identity_matrix(cr_);
-  cairo_set_scaled_font(cr_, face->scaledFont());
-  applyOperator();
-  applySource(boxTop, boxTop + boxHeight);
-  cairo_show_glyphs(cr_, glyphs_.data(), static_cast<int>(glyphs_.size()));
-  cairo_restore(cr_);
+  int stride = 0;
+  const IntRect area = glyphs_.compose(clip_, mask_, stride);
+  if (!area.isEmpty())
+    fillThroughMask(area, stride, boxTop, boxTop + boxHeight);
 }
 
 bool Canvas::beginImage(cairo_surface_t* image, float x, float y, float width, float height) {

@@ -9,6 +9,7 @@
 #include "toolkit/Brush.h"
 #include "toolkit/Color.h"
 #include "toolkit/Font.h"
+#include "toolkit/GlyphRun.h"
 #include "toolkit/PixelTarget.h"
 #include "toolkit/Rect.h"
 #include "toolkit/String.h"
@@ -95,6 +96,9 @@ class Canvas {
   void applySource(double top, double bottom);
   void applyOperator();
   void softShape(float x, float y, float width, float height, float radius, float softness);
+  // Fills `area` (physical pixels) with the brush through the coverage in mask_, rows of `stride`
+  // bytes; a gradient spans [top, bottom] in physical pixels.
+  void fillThroughMask(const IntRect& area, int stride, float top, float bottom);
   void drawText(const char32_t* text, int length, const Font& font, Font::Justification justification,
                 bool multiLine, float x, float y, float width, float height);
 
@@ -106,7 +110,7 @@ class Canvas {
   IntRect clip_;
   State state_;
   std::vector<State> saved_;
-  std::vector<cairo_glyph_t> glyphs_;
+  GlyphRun glyphs_;
   std::vector<std::uint8_t> mask_;
 };
 

@@ -4,6 +4,10 @@
 
 namespace visage {
 
+// A channel from 0 to 1 as the nearest of an 8-bit channel's 256 levels, clamped. Every
+// conversion of a colour to pixels goes through this, so that a colour comes out as asked.
+std::uint32_t nearestLevel(float channel);
+
 // A colour as four float channels from 0 to 1 (not premultiplied) and an intensity that multiplies
 // the colour channels when drawn; 1 for every ordinary colour.
 struct Color {

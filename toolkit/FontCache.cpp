@@ -1,66 +1,20 @@
 #include "toolkit/FontCache.h"
 
-#include <cairo-ft.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_SIZES_H
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
-namespace visage {
-
-SizedFace::SizedFace(cairo_scaled_font_t* font, unsigned long (*charIndex)(void*, char32_t), void* face)
-    : font_(font), charIndex_(charIndex), face_(face) {
-  cairo_font_extents_t extents;
-  cairo_scaled_font_extents(font_, &extents);
-  lineHeight_ = std::max(1, static_cast<int>(std::lround(extents.height)));
-  ascent_ = static_cast<float>(extents.ascent);
-}
-
-SizedFace::~SizedFace() {
-  cairo_scaled_font_destroy(font_);
-}
-
-const SizedFace::Glyph& SizedFace::glyph(char32_t c) {
-  if (c < ascii_.size()) {
-    if (!asciiKnown_[c]) {
-      ascii_[c] = measure(c);
-      asciiKnown_[c] = true;
-    }
-    return ascii_[c];
-  }
-  auto found = others_.find(c);
-  if (found == others_.end())
-    found = others_.emplace(c, measure(c)).first;
-  return found->second;
-}
-
-SizedFace::Glyph SizedFace::measure(char32_t c) const {
-  Glyph result;
-  const bool tab = c == U'\t';
-  if (c < 0x20 && !tab)
-    return result;
-  if (c == 0x7F)
-    return result;
-  cairo_glyph_t glyph{charIndex_(face_, tab ? U' ' : c), 0.0, 0.0};
-  cairo_text_extents_t extents;
-  cairo_scaled_font_glyph_extents(font_, &glyph, 1, &extents);
-  result.index = glyph.index;
-  result.advance = static_cast<float>(extents.x_advance);
-  result.drawn = !tab;
-  return result;
-}
-
-namespace fontcache {
+namespace visage::fontcache {
 namespace {
 
 struct Face {
   const char* data = nullptr;
   FT_Face ftFace = nullptr;
-  cairo_font_face_t* cairoFace = nullptr;
 };
 
 struct SizedEntry {
@@ -72,7 +26,7 @@ struct SizedEntry {
 
 constexpr std::size_t kMaxSizes = 64;
 
-// Never destroyed: cairo may hold the faces in its own caches until the process ends.
+// Never destroyed: a Font kept in a static may still use its face while the process ends.
 struct Cache {
   FT_Library library = nullptr;
   bool libraryFailed = false;
@@ -86,15 +40,11 @@ Cache& cache() {
   return *instance;
 }
 
-unsigned long charIndex(void* face, char32_t c) {
-  return FT_Get_Char_Index(static_cast<FT_Face>(face), c);
-}
-
-const Face* faceFor(const EmbeddedFile& file) {
+FT_Face faceFor(const EmbeddedFile& file) {
   Cache& state = cache();
   for (const Face& face : state.faces) {
     if (face.data == file.data)
-      return &face;
+      return face.ftFace;
   }
   if (state.libraryFailed)
     return nullptr;
@@ -106,14 +56,25 @@ const Face* faceFor(const EmbeddedFile& file) {
   if (FT_New_Memory_Face(state.library, reinterpret_cast<const FT_Byte*>(file.data),
                          static_cast<FT_Long>(file.size), 0, &ftFace) != 0)
     return nullptr;
-  cairo_font_face_t* cairoFace = cairo_ft_font_face_create_for_ft_face(ftFace, FT_LOAD_NO_HINTING);
-  if (cairo_font_face_status(cairoFace) != CAIRO_STATUS_SUCCESS) {
-    cairo_font_face_destroy(cairoFace);
+  if (!FT_IS_SCALABLE(ftFace)) {
     FT_Done_Face(ftFace);
     return nullptr;
   }
-  state.faces.push_back({file.data, ftFace, cairoFace});
-  return &state.faces.back();
+  state.faces.push_back({file.data, ftFace});
+  return ftFace;
+}
+
+// A size object of the face at `pixelSize` (26.6 fixed point, so within 1/128 pixel); null on failure.
+FT_Size sizeFor(FT_Face face, float pixelSize) {
+  FT_Size size = nullptr;
+  if (FT_New_Size(face, &size) != 0)
+    return nullptr;
+  const auto size26d6 = static_cast<FT_F26Dot6>(std::lround(pixelSize * 64.0f));
+  if (FT_Activate_Size(size) != 0 || FT_Set_Char_Size(face, 0, std::max<FT_F26Dot6>(size26d6, 1), 72, 72) != 0) {
+    FT_Done_Size(size);
+    return nullptr;
+  }
+  return size;
 }
 
 }  // namespace
@@ -129,27 +90,13 @@ std::shared_ptr<SizedFace> sizedFace(const EmbeddedFile& file, float pixelSize) 
       return entry.face;
     }
   }
-  const Face* face = faceFor(file);
+  FT_Face face = faceFor(file);
   if (!face)
     return nullptr;
-
-  cairo_matrix_t fontMatrix;
-  cairo_matrix_init_scale(&fontMatrix, pixelSize, pixelSize);
-  cairo_matrix_t identity;
-  cairo_matrix_init_identity(&identity);
-  cairo_font_options_t* options = cairo_font_options_create();
-  // Unhinted outlines and metrics: advances then scale linearly, and text measured at one size
-  // lines up with text drawn at that size wherever it is placed.
-  cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-  cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
-  cairo_scaled_font_t* scaled = cairo_scaled_font_create(face->cairoFace, &fontMatrix, &identity, options);
-  cairo_font_options_destroy(options);
-  if (cairo_scaled_font_status(scaled) != CAIRO_STATUS_SUCCESS) {
-    cairo_scaled_font_destroy(scaled);
+  FT_Size size = sizeFor(face, pixelSize);
+  if (!size)
     return nullptr;
-  }
-  auto sized = std::make_shared<SizedFace>(scaled, &charIndex, face->ftFace);
+  auto sized = std::make_shared<SizedFace>(face, size, pixelSize);
 
   if (state.sizes.size() >= kMaxSizes) {
     auto oldest = std::min_element(state.sizes.begin(), state.sizes.end(),
@@ -160,5 +107,4 @@ std::shared_ptr<SizedFace> sizedFace(const EmbeddedFile& file, float pixelSize) 
   return sized;
 }
 
-}  // namespace fontcache
-}  // namespace visage
+}  // namespace visage::fontcache

@@ -269,6 +269,23 @@ void FrameHost::mouseUp(float x, float y, int button) {
   }
 }
 
+void FrameHost::cancelPress() {
+  Frame* target = captured_;
+  const int buttons = buttonsDown_;
+  captured_ = nullptr;
+  buttonsDown_ = 0;
+  hoverStale_ = true;
+  if (!target)
+    return;
+  int button = 1;
+  while (button < 30 && !(buttons & (1 << button)))
+    ++button;
+  constexpr float kFarAway = -1.0e6f;
+  MouseEvent event = eventFor(*target, kFarAway, kFarAway);
+  event.button = button;
+  target->mouseUp(event);  // may destroy the target
+}
+
 void FrameHost::mouseWheel(float x, float y, float deltaX, float deltaY) {
   pointerX_ = x;
   pointerY_ = y;

@@ -57,6 +57,9 @@ class FrameHost {
   void mouseWheel(float x, float y, float deltaX, float deltaY);
   // The pointer left the window.
   void mouseLeave();
+  // Ends a press whose release will never come (it was dropped): the frame that holds the pointer
+  // gets a release far outside the window, which completes no click.
+  void cancelPress();
   // Sends exit and enter when the frame under a still pointer changed since the last event
   // (a frame shown, hidden, moved, added or removed). The loop calls it at every tick.
   void refreshHover();

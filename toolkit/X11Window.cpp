@@ -7,6 +7,7 @@
 #include <X11/extensions/XShm.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <cstdlib>
@@ -124,7 +125,32 @@ void X11Window::setSize(int width, int height) {
                           InputOutput, CopyFromParent, CWBackPixel | CWEventMask, &attributes);
   Atom protocols[] = {deleteAtom_};
   XSetWMProtocols(display_, window_, protocols, 1);
+  setProcessIdentity();
   gc_ = XCreateGC(display_, window_, 0, nullptr);
+}
+
+void X11Window::setProcessIdentity() {
+  const long pid = static_cast<long>(getpid());  // format 32 travels as long in Xlib
+  XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&pid), 1);
+  char host[256] = {};
+  if (gethostname(host, sizeof host - 1) != 0)
+    return;  // without the machine the process id means nothing to a window manager
+  XTextProperty property{};
+  char* list[] = {host};
+  if (XStringListToTextProperty(list, 1, &property)) {
+    XSetWMClientMachine(display_, window_, &property);
+    XFree(property.value);
+  }
+}
+
+void X11Window::setClass(const std::string& instance, const std::string& className) {
+  if (lost_ || !window_)
+    return;
+  std::string instanceName = instance;
+  std::string classText = className;
+  XClassHint hint{instanceName.data(), classText.data()};
+  XSetClassHint(display_, window_, &hint);
 }
 
 void X11Window::setTitle(const std::string& title) {
@@ -256,6 +282,17 @@ bool X11Window::nextEvent(Event& event) {
     }
   }
   return false;
+}
+
+void X11Window::dropPendingInput() {
+  if (lost_ || !window_)
+    return;
+  // The round trip brings in every event that the server produced before it.
+  XSync(display_, False);
+  XEvent event;
+  constexpr long kInput = ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask | KeyReleaseMask;
+  while (!lost_ && XCheckWindowEvent(display_, window_, kInput, &event)) {
+  }
 }
 
 void X11Window::destroySurface() {

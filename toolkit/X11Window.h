@@ -57,6 +57,8 @@ class X11Window {
   // Makes the (unmapped) window on first call; later calls resize it.
   void setSize(int width, int height);
   void setTitle(const std::string& title);
+  // WM_CLASS: the instance and class names that taskbars group windows by.
+  void setClass(const std::string& instance, const std::string& className);
   // Minimum size in physical pixels, and a fixed aspect ratio (aspectWidth : aspectHeight) unless
   // either part is 0.
   void setSizeHints(int minWidth, int minHeight, int aspectWidth, int aspectHeight);
@@ -72,6 +74,9 @@ class X11Window {
   bool flushAndCheckQueued();
   // The next pending event, reading the connection without blocking; false when there is none.
   bool nextEvent(Event& event);
+  // Drops the input (buttons, wheel, pointer motion, keys) that the server has sent for the window
+  // so far, read or not.
+  void dropPendingInput();
 
   // The drawing surface, the window's current size (made anew when the size changes).
   cairo_surface_t* surface(int width, int height);
@@ -81,6 +86,8 @@ class X11Window {
 
  private:
   X11Window() = default;
+  // _NET_WM_PID and WM_CLIENT_MACHINE, so that a window manager can offer to end a hung window.
+  void setProcessIdentity();
   void destroySurface();
   static void connectionLostHandler(::_XDisplay* display, void* self);
 

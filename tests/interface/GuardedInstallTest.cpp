@@ -1,10 +1,11 @@
-// The install worker's wrapper around the real install job: nothing thrown escapes, and items
-// without an absolute destination stop the job before anything is changed.
+// The install worker's wrapper around the real install job, in which nothing thrown escapes, and
+// the check that keeps an install out of relative folders, naming the cause.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "interface/GuardedInstall.h"
 #include "support/TestSupport.h"
@@ -16,17 +17,10 @@ using kvinstaller::InstallItem;
 using kvinstaller::InstallResult;
 using kvinstaller::InstallStatus;
 
-// Runs in a fresh folder that is also the working folder, so that a relative destination would
-// land inside it.
+// Runs with a TMPDIR of its own, which must be empty again after every job.
 class GuardedInstallTest : public ::testing::Test {
  public:
-  GuardedInstallTest()
-      : tmp_((fs::create_directories(root_ / "tmp"), root_ / "tmp")),
-        tmpEnv_("TMPDIR", tmp_.string()),
-        previousFolder_(fs::current_path()) {
-    fs::current_path(root_.path());
-  }
-  ~GuardedInstallTest() override { fs::current_path(previousFolder_); }
+  GuardedInstallTest() : tmp_((fs::create_directories(root_ / "tmp"), root_ / "tmp")), tmpEnv_("TMPDIR", tmp_.string()) {}
 
   InstallItem clapItem(const fs::path& destination) const {
     return {"clap.zip", kvtest::payloadFile("clap.zip"), destination, "Cindervale.clap", {}};
@@ -35,31 +29,37 @@ class GuardedInstallTest : public ::testing::Test {
   kvtest::TempDir root_;
   fs::path tmp_;
   kvtest::ScopedEnv tmpEnv_;
-  fs::path previousFolder_;
 };
 
-TEST_F(GuardedInstallTest, RelativeOrEmptyDestinationFailsBeforeAnythingChanges) {
-  const fs::path good = root_ / "home" / ".clap" / "Cindervale.clap";
+TEST(InstallFolderProblem, NamesTheCauseOfAFolderThatIsNotAFullPath) {
+  using kvinstaller::InstallFolder;
+  const fs::path home = "/home/user";
+  const InstallFolder vst3{"VST3", home / ".vst3"};
+  const InstallFolder clap{"CLAP", home / ".clap"};
+  const InstallFolder presets{"", home / "Music" / "Kelvane" / "Cindervale" / "Presets"};
+  const char* const noHome = "Could not find your home folder.";
   struct Row {
     const char* name;
-    std::vector<InstallItem> items;
+    fs::path home;
+    std::vector<InstallFolder> folders;
+    std::string expected;
   };
   const Row rows[] = {
-      {"relative bundle", {clapItem(fs::path(".clap") / "Cindervale.clap")}},
-      {"valid bundle, then a relative one", {clapItem(good), clapItem(fs::path(".clap") / "Cindervale.clap")}},
-      {"valid bundle, then presets without a folder",
-       {clapItem(good), {"presets.zip", kvtest::payloadFile("presets.zip"), fs::path(), "", {}}}},
+      {"all full paths", home, {vst3, clap, presets}, ""},
+      {"a relative setting", home, {vst3, {"CLAP", "relative/clap"}, presets},
+       "The CLAP folder \"relative/clap\" is not a full path."},
+      {"the first of two relative settings", home, {{"VST3", "relative/vst3"}, {"CLAP", ".clap"}},
+       "The VST3 folder \"relative/vst3\" is not a full path."},
+      {"an empty setting", home, {{"VST3", ""}}, "The VST3 folder is not set."},
+      {"no HOME: the defaults are relative", "", {{"VST3", ".vst3"}, {"", ""}}, noHome},
+      {"no HOME: a relative setting is blamed on it", "", {{"VST3", "relative/vst3"}}, noHome},
+      {"a relative HOME", "home", {{"VST3", "home/.vst3"}, {"", "home/Music/Kelvane/Cindervale/Presets"}}, noHome},
+      {"the presets' folder follows HOME", home, {vst3, {"", "Music/Kelvane/Cindervale/Presets"}}, noHome},
+      {"nothing to install into", home, {}, ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    bool startedCalled = false;
-    InstallResult result = kvinstaller::runGuardedInstall(row.items, [&] { startedCalled = true; });
-    EXPECT_EQ(result.status, InstallStatus::Failed);
-    EXPECT_EQ(result.message, "Could not find your home folder.");
-    EXPECT_FALSE(startedCalled);
-    EXPECT_FALSE(fs::exists(root_ / ".clap"));
-    EXPECT_FALSE(fs::exists(good));
-    EXPECT_TRUE(fs::is_empty(tmp_)) << "a staging folder was made";
+    EXPECT_EQ(kvinstaller::installFolderProblem(row.home, row.folders), row.expected);
   }
 }
 

@@ -1,5 +1,6 @@
-// The real program, end to end: started without a display, and under a private Xvfb where
-// xdotool clicks "Select All" and "Install" and the window manager's close message ends it.
+// The real program, end to end: started without a display, and under a private Xvfb where the
+// window names itself to window managers, xdotool clicks "Select All" and "Install" and the window
+// manager's close message ends it.
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
 
@@ -51,6 +52,14 @@ TEST_F(InstallerProgramTest, InstallsThroughTheRealWindowAndClosesCleanly) {
 
   const std::string id = kvtest::waitForInstallerWindow();
   ASSERT_FALSE(id.empty()) << "no window appeared";
+
+  // Taskbars group it by its class; a window manager can offer to end it by its process.
+  const std::string identity = kvtest::commandOutput("xprop -id " + id + " WM_CLASS _NET_WM_PID WM_CLIENT_MACHINE");
+  EXPECT_NE(identity.find("WM_CLASS(STRING) = \"cindervale-installer\", \"Cindervale-installer\""), std::string::npos)
+      << identity;
+  EXPECT_NE(identity.find("_NET_WM_PID(CARDINAL) = " + std::to_string(installer.pid()) + "\n"), std::string::npos)
+      << identity;
+  EXPECT_NE(identity.find("WM_CLIENT_MACHINE(STRING) = \""), std::string::npos) << identity;
 
   // At 600 by 600 with two rows, the faces of "Select All" and "Install" are (24, 318, 84, 30)
   // and (492, 318, 84, 30).

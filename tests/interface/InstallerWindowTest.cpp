@@ -711,26 +711,47 @@ TEST_F(InstallerWindowTest, NothingSelectedStartsNothing) {
   EXPECT_FALSE(fs::exists(presetFolder())) << "the presets were installed on their own";
 }
 
-TEST_F(InstallerWindowTest, WithoutHomeTheInstallFailsBeforeTouchingTheWorkingFolder) {
+// A relative folder would install into the working folder. Without HOME every default folder is
+// relative and the home folder is the cause; with HOME set, a relative folder in the shared file
+// is named instead.
+TEST_F(InstallerWindowTest, ARelativeFolderFailsBeforeTouchingTheWorkingFolderAndNamesItsCause) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> home;
+    std::string vst3Setting;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"HOME unset", std::nullopt, "", "Could not find your home folder."},
+      {"HOME empty", "", "", "Could not find your home folder."},
+      {"a relative VST3 folder", home_.string(), "relative/vst3", "The VST3 folder \"relative/vst3\" is not a full path."},
+  };
   const fs::path previous = fs::current_path();
-  fs::create_directories(root_ / "cwd");
-  fs::current_path(root_ / "cwd");
-  {
-    kvtest::ScopedEnv noHome("HOME", std::nullopt);
-    auto window = openWindow();
-    InstallerWindowInspector inspect{*window};
-    kvtest::clickFrame(*window, inspect.selectAll());
-    kvtest::clickFrame(*window, inspect.install());
-    completeRun(inspect);
-    EXPECT_EQ(inspect.page().state(), InstallPage::State::Failed);
-    EXPECT_EQ(inspect.page().statusText(), "Could not find your home folder.");
-    EXPECT_FALSE(inspect.started());
-    inspect.page().setVisible(false);
-    expectMessageShows(*window, "Could not find your home folder.");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path cwd = root_ / "cwd" / c.name;
+    fs::create_directories(cwd);
+    fs::current_path(cwd);
+    {
+      if (!c.vst3Setting.empty())
+        writeSettings(c.vst3Setting, (home_ / ".clap").string());
+      kvtest::ScopedEnv home("HOME", c.home);
+      auto window = openWindow();
+      InstallerWindowInspector inspect{*window};
+      kvtest::clickFrame(*window, inspect.selectAll());
+      kvtest::clickFrame(*window, inspect.install());
+      completeRun(inspect);
+      EXPECT_EQ(inspect.page().state(), InstallPage::State::Failed);
+      EXPECT_EQ(inspect.page().statusText(), c.message);
+      EXPECT_FALSE(inspect.started());
+      inspect.page().setVisible(false);
+      expectMessageShows(*window, c.message);
+    }
+    fs::current_path(previous);
+    EXPECT_TRUE(fs::is_empty(cwd));
+    EXPECT_FALSE(fs::exists(clapFile())) << "the other format was installed";
+    EXPECT_TRUE(fs::is_empty(tmp_));
   }
-  fs::current_path(previous);
-  EXPECT_TRUE(fs::is_empty(root_ / "cwd"));
-  EXPECT_TRUE(fs::is_empty(tmp_));
 }
 
 TEST_F(InstallerWindowTest, ClosingDuringAnInstallWaitsForTheJob) {

@@ -28,6 +28,7 @@ class InstallerProcess {
   static std::filesystem::path program();
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   void sendSignal(int number) const;
   // To the program and everything in its process group, as Ctrl+C in a terminal does.
   void sendSignalToGroup(int number) const;

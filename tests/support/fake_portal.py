@@ -12,6 +12,7 @@ Prints "ready" once it owns its name.
 """
 
 import argparse
+import os
 import sys
 
 import dbus
@@ -39,6 +40,9 @@ def parse_arguments():
     parser.add_argument(
         "--after-reply", choices=["respond", "exit", "hold"], default="respond",
         help="exit: reply, then leave the bus without an answer; hold: never answer")
+    parser.add_argument(
+        "--answer-when-exists", default=None, metavar="PATH",
+        help="keep the dialog open until PATH exists, then answer (as a user who takes their time)")
     return parser.parse_args()
 
 
@@ -115,6 +119,9 @@ class Portal(dbus.service.Object):
             return dbus.ObjectPath(predicted)
         if mode == "hold":
             return dbus.ObjectPath(predicted)
+        if self.arguments.answer_when_exists is not None:
+            GLib.timeout_add(20, self.answer_when_ready, predicted)
+            return dbus.ObjectPath(predicted)
         if self.arguments.handle == "other":
             other = request_path(sender, "chosen_by_portal")
             GLib.idle_add(self.answer_elsewhere, predicted, other, sender)
@@ -128,6 +135,12 @@ class Portal(dbus.service.Object):
         # the decoy at the predicted path must be ignored.
         self.send_response(predicted, sender, "file:///decoy")
         self.send_response(other, sender, self.arguments.uri)
+        return False
+
+    def answer_when_ready(self, predicted):
+        if not os.path.exists(self.arguments.answer_when_exists):
+            return True
+        self.send_response(predicted, None, self.arguments.uri)
         return False
 
     def leave(self):

@@ -4,8 +4,10 @@
 #include <cairo.h>
 
 #include <functional>
+#include <utility>
 #include <vector>
 
+#include "resources/embedded_files.h"
 #include "support/TestSupport.h"
 #include "toolkit/Canvas.h"
 #include "toolkit/Frame.h"
@@ -219,6 +221,44 @@ TEST(CanvasRender, DamageOutsideASmallerSurfaceIsSkipped) {
   const auto* data = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(surface));
   EXPECT_EQ(data[99 * 100 + 99], 0xFF202020u) << "the surface keeps its picture";
   cairo_surface_destroy(surface);
+}
+
+// A float colour comes out at the nearest 8-bit level whatever draws it: a solid fill, a gradient's
+// stops, a text's glyphs, the colour read back. Cairo and pixman on their own cut 0.015 (3.8
+// levels) to 3 and lift 0.88 (224.4) to 225.
+TEST(CanvasRender, ColoursComeOutAtTheNearestLevel) {
+  const visage::Color ground(1.0f, 0.015f, 0.03f, 0.035f);
+  const visage::Color grey(1.0f, 0.88f, 0.88f, 0.88f);
+  struct Case {
+    const char* what;
+    std::function<void(visage::Canvas&, const visage::Color&)> draw;
+  };
+  const Case cases[] = {
+      {"solid fill", [](visage::Canvas& canvas, const visage::Color& c) {
+         canvas.setColor(c);
+         canvas.fill(0, 0, 60, 60);
+       }},
+      {"gradient", [](visage::Canvas& canvas, const visage::Color& c) {
+         canvas.setBrush(visage::Brush::vertical(c, c));
+         canvas.fill(0, 0, 60, 60);
+       }},
+      {"text", [](visage::Canvas& canvas, const visage::Color& c) {
+         canvas.setColor(c);
+         // The stem of a large "I" covers the middle of the box.
+         canvas.text(visage::String(U"I"), visage::Font(200, resources::fonts::SourceSansPro_Regular_ttf),
+                     visage::Font::kCenter, 0, 0, 60, 60);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& [colour, expected] : {std::pair{ground, 0xFF040809u}, std::pair{grey, 0xFFE0E0E0u}}) {
+      EXPECT_EQ(colour.toArgb(), expected);
+      Painter root([&](visage::Canvas& canvas, const Painter&) { c.draw(canvas, colour); });
+      visage::OffscreenWindow window(root, 60, 60);
+      window.render();
+      EXPECT_EQ(window.pixelAt(30, 30), expected) << std::hex << window.pixelAt(30, 30);
+    }
+  }
 }
 
 TEST(CanvasRender, WritesThePng) {

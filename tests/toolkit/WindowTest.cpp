@@ -6,10 +6,13 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <functional>
 #include <string>
 
+#include "support/LoopScenario.h"
 #include "support/TestSupport.h"
 #include "support/X11TestSupport.h"
 #include "support/XvfbServer.h"
@@ -47,32 +50,7 @@ class TestWindow : public visage::ApplicationWindow {
   int draws = 0;
 };
 
-// Runs `step` at every firing until it returns true, then goes on watching until the loop ends by
-// itself. Gives up (and hides the window, which ends the loop) after many firings, so that a broken
-// window fails the test instead of hanging it, also when what the last step asked for never comes.
-class Scenario : public visage::EventTimer {
- public:
-  Scenario(visage::ApplicationWindow& window, std::function<bool()> step)
-      : window_(window), step_(std::move(step)) {
-    startTimer(10);
-  }
-  void timerCallback() override {
-    if (!stepsDone_)
-      stepsDone_ = step_();
-    if (++firings_ > 1500) {
-      gaveUp = true;
-      stopTimer();
-      window_.hide();
-    }
-  }
-  bool gaveUp = false;
-
- private:
-  visage::ApplicationWindow& window_;
-  std::function<bool()> step_;
-  bool stepsDone_ = false;
-  int firings_ = 0;
-};
+using Scenario = kvtest::LoopScenario;
 
 // The test's own client connection, for looking at the window as a window manager would.
 struct Client {
@@ -103,6 +81,41 @@ struct Client {
     XFree(property.value);
     return name;
   }
+  // The class hint as "instance/class".
+  std::string windowClass(Window window) const {
+    XClassHint hint{};
+    if (!XGetClassHint(display, window, &hint))
+      return {};
+    std::string value = std::string(hint.res_name ? hint.res_name : "") + "/" + (hint.res_class ? hint.res_class : "");
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+    return value;
+  }
+  long cardinal(Window window, const char* name) const {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    long value = -1;
+    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1, False, XA_CARDINAL, &type,
+                           &format, &items, &after, &data) == Success &&
+        data) {
+      if (format == 32 && items == 1)
+        value = *reinterpret_cast<long*>(data);
+      XFree(data);
+    }
+    return value;
+  }
+  std::string clientMachine(Window window) const {
+    XTextProperty property{};
+    std::string machine;
+    if (XGetWMClientMachine(display, window, &property)) {
+      machine.assign(reinterpret_cast<char*>(property.value), property.nitems);
+      XFree(property.value);
+    }
+    return machine;
+  }
   std::string utf8Property(Window window, const char* name) const {
     Atom type = 0;
     int format = 0;
@@ -128,7 +141,7 @@ int run(const std::string& command) {
   return std::system(command.c_str());
 }
 
-TEST(Window, MapsWithTitleAndHintsTakesInputKeepsItsShapeAndCloses) {
+TEST(Window, MapsWithTitleIdentityAndHintsTakesInputKeepsItsShapeAndCloses) {
   struct Case {
     const char* scale;
     int factor;
@@ -144,6 +157,7 @@ TEST(Window, MapsWithTitleAndHintsTakesInputKeepsItsShapeAndCloses) {
     TestWindow window;
     ASSERT_TRUE(window.hasDisplay());
     window.setTitle("Cindervale Installer \xE2\x9C\x93");
+    window.setWindowClass("kv-test", "Kv-test");
     window.setWindowDimensions(visage::Dimension::logicalPixels(600), visage::Dimension::logicalPixels(600));
     window.setFixedAspectRatio(true);
     window.setMinimumDimensions(400, 400);
@@ -155,6 +169,9 @@ TEST(Window, MapsWithTitleAndHintsTakesInputKeepsItsShapeAndCloses) {
     XWindowAttributes mapped{};
     std::string wmName;
     std::string netName;
+    std::string windowClass;
+    long pid = 0;
+    std::string machine;
     XSizeHints hints{};
     long supplied = 0;
     int stage = 0;
@@ -166,6 +183,9 @@ TEST(Window, MapsWithTitleAndHintsTakesInputKeepsItsShapeAndCloses) {
           mapped = client.attributes(id);
           wmName = client.wmName(id);
           netName = client.utf8Property(id, "_NET_WM_NAME");
+          windowClass = client.windowClass(id);
+          pid = client.cardinal(id, "_NET_WM_PID");
+          machine = client.clientMachine(id);
           XGetWMNormalHints(client.display, id, &hints, &supplied);
           run("xdotool mousemove --window " + std::to_string(id) + " " + std::to_string(120 * f) + " " +
               std::to_string(120 * f) + " click 1");
@@ -204,6 +224,11 @@ TEST(Window, MapsWithTitleAndHintsTakesInputKeepsItsShapeAndCloses) {
     EXPECT_EQ(mapped.map_state, IsViewable);
     EXPECT_EQ(wmName, "Cindervale Installer \xE2\x9C\x93");
     EXPECT_EQ(netName, "Cindervale Installer \xE2\x9C\x93");
+    EXPECT_EQ(windowClass, "kv-test/Kv-test");
+    EXPECT_EQ(pid, static_cast<long>(getpid()));
+    char host[256] = {};
+    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    EXPECT_EQ(machine, host);
     EXPECT_TRUE(supplied & PMinSize);
     EXPECT_EQ(hints.min_width, 400 * f);
     EXPECT_EQ(hints.min_height, 400 * f);
