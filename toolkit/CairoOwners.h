@@ -4,7 +4,7 @@
 
 #include <memory>
 
-// Owners for Cairo's handles: every surface and context the toolkit makes is held by one of these,
+// Owners for Cairo's handles: every surface, context and pattern the toolkit makes is held by one of these,
 // so no path forgets its destroy call.
 namespace visage {
 
@@ -17,5 +17,10 @@ struct CairoContextDeleter {
   void operator()(cairo_t* context) const { cairo_destroy(context); }
 };
 using CairoContext = std::unique_ptr<cairo_t, CairoContextDeleter>;
+
+struct CairoPatternDeleter {
+  void operator()(cairo_pattern_t* pattern) const { cairo_pattern_destroy(pattern); }
+};
+using CairoPattern = std::unique_ptr<cairo_pattern_t, CairoPatternDeleter>;
 
 }  // namespace visage
