@@ -1,6 +1,5 @@
 # The product the installer carries: three archives and a changelog, linked into the program
 # and listed in kvinstaller::kEmbeddedPayload.
-set(KV_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
 set(KV_PAYLOAD_NAMES clap.zip presets.zip vst3.zip CHANGELOG.md)
 
 if(KV_PAYLOAD_DIR)
@@ -19,6 +18,7 @@ else()
                         LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/payload-plugin)
   # The sample plug-in is data, not part of the program: never sanitised.
   target_compile_options(kvsampleplugin PRIVATE -fno-sanitize=all)
+  target_compile_definitions(kvsampleplugin PRIVATE KV_PRODUCT_VERSION="${KV_PRODUCT_VERSION}")
   target_link_options(kvsampleplugin PRIVATE -fno-sanitize=all)
   set(outputs)
   foreach(name ${KV_PAYLOAD_NAMES})
@@ -26,8 +26,9 @@ else()
   endforeach()
   add_custom_command(
     OUTPUT ${outputs}
-    COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/payload/make_payload.py
+    COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/payload/make_payload.py
             --plugin $<TARGET_FILE:kvsampleplugin>
+            --version ${KV_PRODUCT_VERSION}
             --changelog ${CMAKE_SOURCE_DIR}/payload/CHANGELOG.md
             --out ${KV_PAYLOAD_BUILD_DIR}
     DEPENDS kvsampleplugin ${CMAKE_SOURCE_DIR}/payload/make_payload.py ${CMAKE_SOURCE_DIR}/payload/CHANGELOG.md

@@ -5,10 +5,11 @@
 #include <string_view>
 #include <system_error>
 
-#include "engine/FileBytes.h"
+#include "platform/FileBytes.h"
 #include "engine/InstallJobInternal.h"
 #include "engine/PreservedFiles.h"
 #include "platform/Platform.h"
+#include "platform/TemporaryFolder.h"
 #include "platform/UniqueFd.h"
 
 namespace kvinstaller {
@@ -17,20 +18,8 @@ namespace {
 constexpr std::string_view kSuccessMarker = "KV_INSTALL_OK";
 constexpr std::string_view kFailureMarker = "KV_INSTALL_FAILED: ";
 
-// Owns one job's staging folder and removes it with everything in it, errors ignored.
-struct StagingFolder {
-  std::filesystem::path path;
-
-  explicit StagingFolder(std::filesystem::path made) : path(std::move(made)) {}
-  StagingFolder(const StagingFolder&) = delete;
-  StagingFolder& operator=(const StagingFolder&) = delete;
-  ~StagingFolder() {
-    if (!path.empty()) {
-      std::error_code ignored;
-      std::filesystem::remove_all(path, ignored);
-    }
-  }
-};
+// One job's staging folder, removed with everything in it on every way out.
+using StagingFolder = platform::TemporaryFolder;
 
 InstallResult failure(std::string message) {
   return {InstallStatus::Failed, std::move(message)};
@@ -97,7 +86,7 @@ bool writeScript(const std::filesystem::path& path, const std::string& text) {
   // The shell reads the file as its argument; it is never executed itself.
   platform::UniqueFd file(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
   std::string ignored;
-  return file.valid() && writeFileBytes(file, text, false, ignored);
+  return file.valid() && platform::writeFileBytes(file, text, false, ignored);
 }
 
 // Stages every bundle, then moves them all into place with one script. The staging folder is
@@ -106,12 +95,12 @@ InstallResult installScriptItems(const std::vector<const InstallItem*>& items,
                              const std::function<void()>& onStart) {
   std::string error;
   StagingFolder staging(platform::makeStagingDirectory(error));
-  if (staging.path.empty())
+  if (staging.path().empty())
     return failure("Could not create a staging folder: " + error);
 
   std::string script = scriptHeader();
   for (const InstallItem* item : items) {
-    std::filesystem::path unpacked = staging.path / std::filesystem::path(item->payloadName).stem();
+    std::filesystem::path unpacked = staging.path() / std::filesystem::path(item->payloadName).stem();
     if (!platform::extractZip(item->archive, unpacked, error))
       return failure(error);
     std::filesystem::path staged = unpacked / item->bundleName;
@@ -123,7 +112,7 @@ InstallResult installScriptItems(const std::vector<const InstallItem*>& items,
   }
   script += scriptFooter();
 
-  std::filesystem::path scriptPath = staging.path / "install.sh";
+  std::filesystem::path scriptPath = staging.path() / "install.sh";
   if (!writeScript(scriptPath, script))
     return failure("Could not write the install script.");
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <system_error>
 
-#include "engine/FileBytes.h"
+#include "platform/FileBytes.h"
 #include "engine/kv_Paths.h"
 #include "platform/UniqueFd.h"
 
@@ -236,7 +236,7 @@ bool PluginKeeperSettings::load(const std::filesystem::path& path) {
   // Not a stream: a read error (a folder in the file's place) would be thrown, not returned.
   std::string text;
   std::string error;
-  if (!readFileBytes(path, text, error))
+  if (!platform::readFileBytes(path, text, error))
     return false;
   return read(text);
 }
@@ -332,7 +332,7 @@ bool PluginKeeperSettings::save() const {
   keepOwnerAndMode(temporary.fd(), target);
   // Flushed to the disk and closed before it may replace the old file.
   std::string reason;  // save reports no reason
-  if (!writeFileBytes(temporary.file(), settingsText(rootName, entries), true, reason) ||
+  if (!platform::writeFileBytes(temporary.file(), settingsText(rootName, entries), true, reason) ||
       !temporary.renameOver(target))
     return false;
   syncFolder(target.parent_path());

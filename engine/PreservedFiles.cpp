@@ -8,7 +8,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "engine/FileBytes.h"
+#include "platform/FileBytes.h"
 
 namespace kvinstaller {
 namespace {
@@ -53,7 +53,7 @@ std::filesystem::path writeKeptCopy(const std::filesystem::path& target, const s
                                     mode_t mode, std::string& error) {
   const std::string base = (realFolder(target) / target.filename()).string();
   std::filesystem::path copying;
-  platform::UniqueFd file = makeUniqueFile(base + std::string(kCopying), copying, error);
+  platform::UniqueFd file = platform::makeUniqueFile(base + std::string(kCopying), copying, error);
   if (!file.valid())
     return {};
   const std::string unique = copying.string().substr(copying.string().size() - kUniqueChars);
@@ -61,7 +61,7 @@ std::filesystem::path writeKeptCopy(const std::filesystem::path& target, const s
   if (fchmod(file.get(), mode) != 0) {
     error = std::system_category().message(errno);
     file.reset();
-  } else if (writeFileBytes(file, bytes, true, error)) {
+  } else if (platform::writeFileBytes(file, bytes, true, error)) {
     if (rename(copying.c_str(), kept.c_str()) == 0)
       return kept;
     error = std::system_category().message(errno);
@@ -123,7 +123,7 @@ bool PreservedFiles::keepOne(Record& record, std::string& error) {
   if (!S_ISREG(info.st_mode))
     return true;
   std::string reason;
-  if (!readFileBytes(record.target, record.bytes, reason)) {
+  if (!platform::readFileBytes(record.target, record.bytes, reason)) {
     error = "Could not read " + record.target.string() + ": " + reason;
     return false;
   }
@@ -159,7 +159,7 @@ bool PreservedFiles::restoreOne(const Record& record, std::string& error) {
   // own file): nothing to put back, and renaming over a link would turn it into a plain file.
   std::string current;
   std::string ignored;
-  if (readFileBytes(record.target, current, ignored) && current == record.bytes) {
+  if (platform::readFileBytes(record.target, current, ignored) && current == record.bytes) {
     unlink(record.copy.c_str());
     return true;
   }

@@ -5,7 +5,7 @@
 #include <exception>
 #include <system_error>
 
-#include "engine/FileBytes.h"
+#include "platform/FileBytes.h"
 #include "engine/kv_Paths.h"
 #include "interface/Eula.h"
 #include "interface/GuardedInstall.h"
@@ -17,7 +17,6 @@
 namespace kvinstaller {
 namespace {
 
-constexpr const char* kInstallerVersion = "2.0.0";
 constexpr int kPollMilliseconds = 50;
 // Once raised, the install page stays up at least this long, so the run never flickers past.
 constexpr double kMinimumPageSeconds = 2.5;
@@ -134,7 +133,7 @@ void InstallerWindow::buildOverlays() {
   // Byte for byte; a changelog that cannot be read is left out like a missing one.
   std::string changelog;
   std::string ignored;
-  if (!payloadFolder.empty() && !readFileBytes(payloadFolder / "CHANGELOG.md", changelog, ignored))
+  if (!payloadFolder.empty() && !platform::readFileBytes(payloadFolder / "CHANGELOG.md", changelog, ignored))
     changelog.clear();
   if (!changelog.empty())
     changelogOverlay = std::make_unique<ChangelogOverlay>("Changelog - " + productName, changelog);

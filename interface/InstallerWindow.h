@@ -15,6 +15,7 @@
 #include "interface/HeaderBar.h"
 #include "interface/InstallPage.h"
 #include "interface/Overlays.h"
+#include "interface/ProductIdentity.h"
 #include "interface/SettingsOverlay.h"
 #include "interface/SupportOverlay.h"
 #include "toolkit/ApplicationWindow.h"
@@ -91,7 +92,7 @@ class InstallerWindow : public visage::ApplicationWindow, public visage::EventTi
   void addFooterButton(IconButton::Icon icon, std::string label, std::function<void()> action);
 
   const std::string productName = "Cindervale";
-  const std::string productVersion = "1.0.0";
+  const std::string productVersion = kProductVersion;
   std::filesystem::path payloadFolder;
   PluginKeeperSettings settings;
   std::vector<Format> formats;

@@ -1,13 +1,8 @@
-#include <signal.h>
-
 #include "interface/InstallerWindow.h"
 #include "interface/StopSignals.h"
 #include "platform/Platform.h"
 
 int main() {
-  // An ignored SIGCHLD inherited from the parent would make the children we wait for vanish
-  // unreaped, so the install script's exit could never be read.
-  signal(SIGCHLD, SIG_DFL);
   // Before the window, which writes the payload folder: from here on a stop signal ends the
   // program as closing the window does.
   kvinstaller::StopSignals stopSignals;

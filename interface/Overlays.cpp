@@ -22,12 +22,17 @@ constexpr float kScrollWidth = 92.0f;
 constexpr float kScrollHeight = 76.0f;
 constexpr float kBarWidth = 1.5f;
 
-void placeScrollFrame(visage::ScrollableFrame& scroll, float u) {
-  scroll.setBounds(kScrollX * u, kScrollY * u, kScrollWidth * u, kScrollHeight * u);
-  scroll.scrollBar().setBounds(kScrollWidth * u - kBarWidth * u, 0.0f, kBarWidth * u, kScrollHeight * u);
+// Adds the scrolling frame to the overlay, with `content` as its one scrolled child.
+void addScrolled(visage::Frame& overlay, visage::ScrollableFrame& scroll, visage::Frame& content) {
+  overlay.addChild(&scroll, true);
+  scroll.scrollableLayer().setVisible(true);
+  scroll.scrollableLayer().addChild(&content, true);
 }
 
-float contentWidth(float u) {
+// Places the scrolling frame and its bar for the unit u; returns the width left to the content.
+float placeScrollFrame(visage::ScrollableFrame& scroll, float u) {
+  scroll.setBounds(kScrollX * u, kScrollY * u, kScrollWidth * u, kScrollHeight * u);
+  scroll.scrollBar().setBounds(kScrollWidth * u - kBarWidth * u, 0.0f, kBarWidth * u, kScrollHeight * u);
   return kScrollWidth * u - 2.0f * kBarWidth * u;
 }
 
@@ -69,9 +74,7 @@ void Overlay::dpiChanged() {
 // ---- TextOverlay
 
 TextOverlay::TextOverlay(std::string title, const std::string& text) : Overlay(std::move(title)) {
-  addChild(&scroll, true);
-  scroll.scrollableLayer().setVisible(true);
-  scroll.scrollableLayer().addChild(&body, true);
+  addScrolled(*this, scroll, body);
   body.setText(text);
 }
 
@@ -79,18 +82,15 @@ TextOverlay::~TextOverlay() = default;
 
 void TextOverlay::layout() {
   const float u = width() / 100.0f;
-  placeScrollFrame(scroll, u);
+  const float columnWidth = placeScrollFrame(scroll, u);
   body.setFontSize(kBodySize * u);
-  const float columnWidth = contentWidth(u);
   body.setBounds(0.0f, 0.0f, columnWidth, body.heightForWidth(columnWidth, dpiScale()));
 }
 
 // ---- ChangelogOverlay
 
 ChangelogOverlay::ChangelogOverlay(std::string title, const std::string& changelog) : Overlay(std::move(title)) {
-  addChild(&scroll, true);
-  scroll.scrollableLayer().setVisible(true);
-  scroll.scrollableLayer().addChild(&text, true);
+  addScrolled(*this, scroll, text);
   text.setText(changelog);
 }
 
@@ -98,10 +98,9 @@ ChangelogOverlay::~ChangelogOverlay() = default;
 
 void ChangelogOverlay::layout() {
   const float u = width() / 100.0f;
-  placeScrollFrame(scroll, u);
+  const float columnWidth = placeScrollFrame(scroll, u);
   // Setting the unit drops the kept layout, so a change of scale alone lays the text out again.
   text.setUnit(u);
-  const float columnWidth = contentWidth(u);
   text.arrange(columnWidth, dpiScale());
   text.setBounds(0.0f, 0.0f, columnWidth, text.laidOutHeight());
 }

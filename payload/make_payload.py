@@ -120,11 +120,12 @@ def main():
     parser.add_argument("--plugin", required=True)
     parser.add_argument("--changelog", required=True)
     parser.add_argument("--out", required=True)
+    parser.add_argument("--version", required=True, help="the product version the plug-in's marker carries")
     args = parser.parse_args()
     os.makedirs(args.out, exist_ok=True)
     with open(args.plugin, "rb") as f:
         plugin = f.read()
-    if b"com.kelvane.version=1.0.0-demo\x00" not in plugin:
+    if f"com.kelvane.version={args.version}-demo\x00".encode() not in plugin:
         raise SystemExit("the plug-in library lacks its version marker")
     write_clap(os.path.join(args.out, "clap.zip"), plugin)
     write_vst3(os.path.join(args.out, "vst3.zip"), plugin)

@@ -1,7 +1,7 @@
 #include "platform/Platform.h"
 #include "platform/RegularFile.h"
 #include "platform/UniqueFd.h"
-#include "platform/WriteAll.h"
+#include "platform/FileBytes.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,34 +1,41 @@
 #include "platform/Platform.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
 
 #include <cerrno>
-#include <fstream>
+#include <string_view>
 #include <system_error>
 
 #include "engine/embedded_payload.h"
+#include "platform/ChildProcesses.h"
+#include "platform/FileBytes.h"
+#include "platform/TemporaryFolder.h"
+#include "platform/UniqueFd.h"
 
 namespace kvinstaller::platform {
 namespace {
 
-// Owns one folder tree on disk and removes it, errors ignored, when destroyed.
-struct PayloadFolder {
-  std::filesystem::path path;
+// The process's payload folder, removed at normal exit.
+using PayloadFolder = TemporaryFolder;
 
-  PayloadFolder() = default;
-  PayloadFolder(const PayloadFolder&) = delete;
-  PayloadFolder& operator=(const PayloadFolder&) = delete;
-  ~PayloadFolder() {
-    if (!path.empty()) {
-      std::error_code ignored;
-      std::filesystem::remove_all(path, ignored);
-    }
+// Writes one embedded file as a new file in the payload folder; a file that could not be
+// written whole is removed, so it reads as missing.
+void writePayloadFile(const std::filesystem::path& target, const EmbeddedPayload& row) {
+  std::string ignored;
+  UniqueFd file(open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  const std::string_view bytes(reinterpret_cast<const char*>(row.begin), static_cast<std::size_t>(row.end - row.begin));
+  if (!file.valid() || !writeFileBytes(file, bytes, false, ignored)) {
+    std::error_code removeError;
+    std::filesystem::remove(target, removeError);
   }
-};
+}
 
 }  // namespace
 
-void initApplication() {}
+void initApplication() {
+  stopIgnoringChildren();
+}
 
 const char* name() {
   return "Linux";
@@ -50,29 +57,15 @@ std::filesystem::path makeStagingDirectory(std::string& error) {
 }
 
 std::filesystem::path payloadDirectory() {
-  static PayloadFolder folder;
-  static bool written = false;  // interface thread only; set before the one attempt
-  if (written)
-    return folder.path;
-  written = true;
-
-  std::string ignored;
-  folder.path = makeStagingDirectory(ignored);
-  if (folder.path.empty())
-    return {};
-
-  for (const EmbeddedPayload* row = kEmbeddedPayload; row->name != nullptr; ++row) {
-    std::filesystem::path target = folder.path / row->name;
-    std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(row->begin), row->end - row->begin);
-    out.flush();
-    if (!out) {
-      out.close();
-      std::error_code removeError;
-      std::filesystem::remove(target, removeError);
-    }
-  }
-  return folder.path;
+  // Interface thread only; one attempt per process.
+  static const PayloadFolder folder = [] {
+    std::string ignored;
+    std::filesystem::path made = makeStagingDirectory(ignored);
+    for (const EmbeddedPayload* row = kEmbeddedPayload; !made.empty() && row->name != nullptr; ++row)
+      writePayloadFile(made / row->name, *row);
+    return PayloadFolder(made);
+  }();
+  return folder.path();
 }
 
 }  // namespace kvinstaller::platform

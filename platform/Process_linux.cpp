@@ -9,6 +9,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/ChildProcesses.h"
+#include "platform/FileBytes.h"
 #include "platform/Platform.h"
 #include "platform/UniqueFd.h"
 
@@ -37,20 +39,6 @@ class SpawnSetting {
 using SpawnFileActions =
     SpawnSetting<posix_spawn_file_actions_t, posix_spawn_file_actions_init, posix_spawn_file_actions_destroy>;
 using SpawnAttributes = SpawnSetting<posix_spawnattr_t, posix_spawnattr_init, posix_spawnattr_destroy>;
-
-// An ignored SIGCHLD, inherited from whatever started the installer, makes the kernel reap
-// children itself, and waitpid could then never tell how the shell ended.
-void stopIgnoringChildren() {
-  struct sigaction current {};
-  if (sigaction(SIGCHLD, nullptr, &current) != 0)
-    return;
-  if ((current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_IGN) {
-    struct sigaction standard {};
-    standard.sa_handler = SIG_DFL;
-    sigemptyset(&standard.sa_mask);
-    sigaction(SIGCHLD, &standard, nullptr);
-  }
-}
 
 // Starts argv[0] (no PATH search) with its standard output and standard error captured into
 // `output`, after whatever `output` already holds. Returns the exit status (0 to 255), or -1
@@ -102,17 +90,7 @@ int runTool(const std::vector<std::string>& argv, std::string& output) {
     return -1;
   }
 
-  char buffer[4096];
-  for (;;) {
-    ssize_t count = read(readEnd.get(), buffer, sizeof buffer);
-    if (count > 0) {
-      output.append(buffer, static_cast<std::size_t>(count));
-      continue;
-    }
-    if (count < 0 && errno == EINTR)
-      continue;
-    break;
-  }
+  readAll(readEnd.get(), output);  // a read error ends the output; the exit status still counts
   readEnd.reset();
 
   int status = 0;
@@ -126,6 +104,18 @@ int runTool(const std::vector<std::string>& argv, std::string& output) {
 }
 
 }  // namespace
+
+void stopIgnoringChildren() {
+  struct sigaction current {};
+  if (sigaction(SIGCHLD, nullptr, &current) != 0)
+    return;
+  if ((current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_IGN) {
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    sigemptyset(&standard.sa_mask);
+    sigaction(SIGCHLD, &standard, nullptr);
+  }
+}
 
 int runElevatedScript(const std::filesystem::path& script, std::string& output,
                       const std::function<void()>& onStart) {

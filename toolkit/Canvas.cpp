@@ -59,27 +59,23 @@ Canvas::Canvas(cairo_surface_t* surface, float dpiScale)
   clip_ = {0, 0, cairo_image_surface_get_width(surface), cairo_image_surface_get_height(surface)};
 }
 
-Canvas::~Canvas() {
-  cairo_destroy(cr_);
-}
-
 void Canvas::beginFrame(int originX, int originY, const IntRect& clip) {
   originX_ = originX;
   originY_ = originY;
   clip_ = clip;
   state_ = State();
   saved_.clear();
-  cairo_save(cr_);
-  cairo_identity_matrix(cr_);
-  cairo_reset_clip(cr_);
-  cairo_rectangle(cr_, clip.x0, clip.y0, clip.width(), clip.height());
-  cairo_clip(cr_);
-  cairo_translate(cr_, originX, originY);
-  cairo_scale(cr_, scale_, scale_);
+  cairo_save(cr_.get());
+  cairo_identity_matrix(cr_.get());
+  cairo_reset_clip(cr_.get());
+  cairo_rectangle(cr_.get(), clip.x0, clip.y0, clip.width(), clip.height());
+  cairo_clip(cr_.get());
+  cairo_translate(cr_.get(), originX, originY);
+  cairo_scale(cr_.get(), scale_, scale_);
 }
 
 void Canvas::endFrame() {
-  cairo_restore(cr_);
+  cairo_restore(cr_.get());
   state_ = State();
   saved_.clear();
 }
@@ -96,51 +92,50 @@ void Canvas::restoreState() {
 }
 
 void Canvas::applyOperator() {
-  cairo_set_operator(cr_, state_.blendMode == BlendMode::Additive ? CAIRO_OPERATOR_ADD : CAIRO_OPERATOR_OVER);
+  cairo_set_operator(cr_.get(), state_.blendMode == BlendMode::Additive ? CAIRO_OPERATOR_ADD : CAIRO_OPERATOR_OVER);
 }
 
 void Canvas::applySource(double top, double bottom) {
   const Brush& brush = state_.brush;
   if (brush.kind() == Brush::Kind::Solid || !(bottom > top)) {
-    setColorSource(cr_, brush.top());
+    setColorSource(cr_.get(), brush.top());
     return;
   }
-  cairo_pattern_t* pattern = cairo_pattern_create_linear(0.0, top, 0.0, bottom);
-  addStop(pattern, 0.0, brush.top());
-  addStop(pattern, 1.0, brush.bottom());
-  cairo_set_source(cr_, pattern);
-  cairo_pattern_destroy(pattern);
+  CairoPattern pattern(cairo_pattern_create_linear(0.0, top, 0.0, bottom));
+  addStop(pattern.get(), 0.0, brush.top());
+  addStop(pattern.get(), 1.0, brush.bottom());
+  cairo_set_source(cr_.get(), pattern.get());
 }
 
 void Canvas::fillPath(float top, float bottom, cairo_fill_rule_t rule) {
   applyOperator();
   applySource(top, bottom);
-  cairo_set_fill_rule(cr_, rule);
-  cairo_fill(cr_);
+  cairo_set_fill_rule(cr_.get(), rule);
+  cairo_fill(cr_.get());
 }
 
 void Canvas::fill(float x, float y, float width, float height) {
   if (!(width > 0.0f) || !(height > 0.0f))
     return;
-  cairo_rectangle(cr_, x, y, width, height);
+  cairo_rectangle(cr_.get(), x, y, width, height);
   fillPath(y, y + height);
 }
 
 void Canvas::roundedRectangle(float x, float y, float width, float height, float radius) {
   if (!(width > 0.0f) || !(height > 0.0f))
     return;
-  roundedRectanglePath(cr_, x, y, width, height, radius);
+  roundedRectanglePath(cr_.get(), x, y, width, height, radius);
   fillPath(y, y + height);
 }
 
 void Canvas::roundedRectangleBorder(float x, float y, float width, float height, float radius, float thickness) {
   if (!(width > 0.0f) || !(height > 0.0f) || !(thickness > 0.0f))
     return;
-  roundedRectanglePath(cr_, x, y, width, height, radius);
+  roundedRectanglePath(cr_.get(), x, y, width, height, radius);
   const float innerWidth = width - 2.0f * thickness;
   const float innerHeight = height - 2.0f * thickness;
   if (innerWidth > 0.0f && innerHeight > 0.0f)
-    roundedRectanglePath(cr_, x + thickness, y + thickness, innerWidth, innerHeight,
+    roundedRectanglePath(cr_.get(), x + thickness, y + thickness, innerWidth, innerHeight,
                          std::max(0.0f, radius - thickness));
   fillPath(y, y + height, CAIRO_FILL_RULE_EVEN_ODD);
 }
@@ -148,7 +143,7 @@ void Canvas::roundedRectangleBorder(float x, float y, float width, float height,
 void Canvas::circle(float x, float y, float diameter) {
   if (!(diameter > 0.0f))
     return;
-  circlePath(cr_, x + diameter / 2.0, y + diameter / 2.0, diameter / 2.0);
+  circlePath(cr_.get(), x + diameter / 2.0, y + diameter / 2.0, diameter / 2.0);
   fillPath(y, y + diameter);
 }
 
@@ -156,22 +151,22 @@ void Canvas::ring(float x, float y, float diameter, float thickness) {
   if (!(diameter > 0.0f) || !(thickness > 0.0f))
     return;
   const double radius = diameter / 2.0;
-  circlePath(cr_, x + radius, y + radius, radius);
+  circlePath(cr_.get(), x + radius, y + radius, radius);
   if (radius - thickness > 0.0)
-    circlePath(cr_, x + radius, y + radius, radius - thickness);
+    circlePath(cr_.get(), x + radius, y + radius, radius - thickness);
   fillPath(y, y + diameter, CAIRO_FILL_RULE_EVEN_ODD);
 }
 
 void Canvas::segment(float x1, float y1, float x2, float y2, float thickness, bool roundedEnds) {
   if (!(thickness > 0.0f))
     return;
-  cairo_move_to(cr_, x1, y1);
-  cairo_line_to(cr_, x2, y2);
-  cairo_set_line_width(cr_, thickness);
-  cairo_set_line_cap(cr_, roundedEnds ? CAIRO_LINE_CAP_ROUND : CAIRO_LINE_CAP_BUTT);
+  cairo_move_to(cr_.get(), x1, y1);
+  cairo_line_to(cr_.get(), x2, y2);
+  cairo_set_line_width(cr_.get(), thickness);
+  cairo_set_line_cap(cr_.get(), roundedEnds ? CAIRO_LINE_CAP_ROUND : CAIRO_LINE_CAP_BUTT);
   applyOperator();
   applySource(std::min(y1, y2) - thickness / 2.0, std::max(y1, y2) + thickness / 2.0);
-  cairo_stroke(cr_);
+  cairo_stroke(cr_.get());
 }
 
 void Canvas::roundedRectangleShadow(float x, float y, float width, float height, float radius, float softness) {
@@ -224,15 +219,14 @@ void Canvas::softShape(float x, float y, float width, float height, float radius
 }
 
 void Canvas::fillThroughMask(const IntRect& area, int stride, float top, float bottom) {
-  cairo_surface_t* mask = cairo_image_surface_create_for_data(mask_.data(), CAIRO_FORMAT_A8, area.width(),
-                                                              area.height(), stride);
-  cairo_save(cr_);
-  cairo_identity_matrix(cr_);
+  CairoSurface mask(
+      cairo_image_surface_create_for_data(mask_.data(), CAIRO_FORMAT_A8, area.width(), area.height(), stride));
+  cairo_save(cr_.get());
+  cairo_identity_matrix(cr_.get());
   applyOperator();
   applySource(top, bottom);
-  cairo_mask_surface(cr_, mask, area.x0, area.y0);
-  cairo_restore(cr_);
-  cairo_surface_destroy(mask);
+  cairo_mask_surface(cr_.get(), mask.get(), area.x0, area.y0);
+  cairo_restore(cr_.get());
 }
 
 void Canvas::text(const Text& text, float x, float y, float width, float height) {
@@ -295,10 +289,10 @@ bool Canvas::beginImage(cairo_surface_t* image, float x, float y, float width, f
   const int imageHeight = cairo_image_surface_get_height(image);
   if (imageWidth <= 0 || imageHeight <= 0 || !(width > 0.0f) || !(height > 0.0f))
     return false;
-  cairo_save(cr_);
-  cairo_identity_matrix(cr_);
-  cairo_translate(cr_, std::round(originX_ + x * scale_), std::round(originY_ + y * scale_));
-  cairo_scale(cr_, width * scale_ / imageWidth, height * scale_ / imageHeight);
+  cairo_save(cr_.get());
+  cairo_identity_matrix(cr_.get());
+  cairo_translate(cr_.get(), std::round(originX_ + x * scale_), std::round(originY_ + y * scale_));
+  cairo_scale(cr_.get(), width * scale_ / imageWidth, height * scale_ / imageHeight);
   applyOperator();
   return true;
 }
@@ -306,17 +300,17 @@ bool Canvas::beginImage(cairo_surface_t* image, float x, float y, float width, f
 void Canvas::image(cairo_surface_t* image, float x, float y, float width, float height) {
   if (!beginImage(image, x, y, width, height))
     return;
-  cairo_set_source_surface(cr_, image, 0.0, 0.0);
-  cairo_paint(cr_);
-  cairo_restore(cr_);
+  cairo_set_source_surface(cr_.get(), image, 0.0, 0.0);
+  cairo_paint(cr_.get());
+  cairo_restore(cr_.get());
 }
 
 void Canvas::imageMask(cairo_surface_t* image, float x, float y, float width, float height) {
   if (!beginImage(image, x, y, width, height))
     return;
   applySource(0.0, cairo_image_surface_get_height(image));
-  cairo_mask_surface(cr_, image, 0.0, 0.0);
-  cairo_restore(cr_);
+  cairo_mask_surface(cr_.get(), image, 0.0, 0.0);
+  cairo_restore(cr_.get());
 }
 
 PixelTarget Canvas::beginPixels() {

@@ -7,6 +7,7 @@
 
 #include "toolkit/BlendMode.h"
 #include "toolkit/Brush.h"
+#include "toolkit/CairoOwners.h"
 #include "toolkit/Color.h"
 #include "toolkit/Font.h"
 #include "toolkit/GlyphRun.h"
@@ -25,7 +26,6 @@ class Canvas {
  public:
   // The surface must be a cairo image surface in ARGB32 and outlive the canvas.
   Canvas(cairo_surface_t* surface, float dpiScale);
-  ~Canvas();
   Canvas(const Canvas&) = delete;
   Canvas& operator=(const Canvas&) = delete;
 
@@ -103,7 +103,7 @@ class Canvas {
                 bool multiLine, float x, float y, float width, float height);
 
   cairo_surface_t* surface_;
-  cairo_t* cr_;
+  CairoContext cr_;
   float scale_;
   int originX_ = 0;
   int originY_ = 0;

@@ -13,14 +13,9 @@ OffscreenWindow::OffscreenWindow(Frame& root, float width, float height, float d
   makeSurface();
 }
 
-OffscreenWindow::~OffscreenWindow() {
-  cairo_surface_destroy(surface_);
-}
-
 void OffscreenWindow::makeSurface() {
-  cairo_surface_destroy(surface_);
   const IntRect bounds = host_.nativeBounds();
-  surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(1, bounds.x1), std::max(1, bounds.y1));
+  surface_.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(1, bounds.x1), std::max(1, bounds.y1)));
   host_.invalidateAll();
 }
 
@@ -30,12 +25,12 @@ void OffscreenWindow::setSize(float width, float height) {
 }
 
 void OffscreenWindow::render() {
-  host_.render(surface_);
+  host_.render(surface_.get());
 }
 
 void OffscreenWindow::renderAll() {
   host_.invalidateAll();
-  host_.render(surface_);
+  host_.render(surface_.get());
 }
 
 void OffscreenWindow::tick() {
@@ -45,11 +40,11 @@ void OffscreenWindow::tick() {
 }
 
 int OffscreenWindow::nativeWidth() const {
-  return cairo_image_surface_get_width(surface_);
+  return cairo_image_surface_get_width(surface_.get());
 }
 
 int OffscreenWindow::nativeHeight() const {
-  return cairo_image_surface_get_height(surface_);
+  return cairo_image_surface_get_height(surface_.get());
 }
 
 std::uint32_t imagePixel(cairo_surface_t* surface, int x, int y) {
@@ -63,7 +58,7 @@ std::uint32_t imagePixel(cairo_surface_t* surface, int x, int y) {
 }
 
 std::uint32_t OffscreenWindow::pixel(int x, int y) const {
-  return imagePixel(surface_, x, y);
+  return imagePixel(surface_.get(), x, y);
 }
 
 std::uint32_t OffscreenWindow::pixelAt(float x, float y) const {
@@ -78,7 +73,7 @@ void OffscreenWindow::click(float x, float y, int button) {
 }
 
 bool OffscreenWindow::writePng(const std::string& path, std::string& error) const {
-  const cairo_status_t status = cairo_surface_write_to_png(surface_, path.c_str());
+  const cairo_status_t status = cairo_surface_write_to_png(surface_.get(), path.c_str());
   if (status != CAIRO_STATUS_SUCCESS) {
     error = "Could not write the image: " + std::string(cairo_status_to_string(status));
     return false;

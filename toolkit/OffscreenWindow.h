@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "toolkit/CairoOwners.h"
 #include "toolkit/FrameHost.h"
 
 namespace visage {
@@ -19,7 +20,6 @@ class OffscreenWindow {
  public:
   // Places the root at (0, 0, width, height) logical units, drawn at `dpiScale`.
   OffscreenWindow(Frame& root, float width, float height, float dpiScale = 1.0f);
-  ~OffscreenWindow();
   OffscreenWindow(const OffscreenWindow&) = delete;
   OffscreenWindow& operator=(const OffscreenWindow&) = delete;
 
@@ -40,7 +40,7 @@ class OffscreenWindow {
   // The pixel under a logical position.
   std::uint32_t pixelAt(float x, float y) const;
   bool writePng(const std::string& path, std::string& error) const;
-  cairo_surface_t* surface() const { return surface_; }
+  cairo_surface_t* surface() const { return surface_.get(); }
 
   // Shorthands for host().mouse…; positions in logical window coordinates.
   void mouseMove(float x, float y) { host_.mouseMove(x, y); }
@@ -54,7 +54,7 @@ class OffscreenWindow {
 
   Frame& root_;
   FrameHost host_;
-  cairo_surface_t* surface_ = nullptr;
+  CairoSurface surface_;
 };
 
 }  // namespace visage

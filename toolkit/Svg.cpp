@@ -4,19 +4,18 @@
 
 #include <cmath>
 #include <string_view>
+#include <utility>
 
 #include "toolkit/Canvas.h"
 
 namespace visage {
 
-SvgDrawable::SvgDrawable(RsvgHandle* handle, bool usesCurrentColor)
-    : handle_(handle), usesCurrentColor_(usesCurrentColor) {}
-
-SvgDrawable::~SvgDrawable() {
-  if (raster_)
-    cairo_surface_destroy(raster_);
-  g_object_unref(handle_);
+void RsvgHandleDeleter::operator()(RsvgHandle* handle) const {
+  g_object_unref(handle);
 }
+
+SvgDrawable::SvgDrawable(RsvgHandleOwner handle, bool usesCurrentColor)
+    : handle_(std::move(handle)), usesCurrentColor_(usesCurrentColor) {}
 
 void SvgDrawable::setSize(const ViewSettings&, float width, float height, float dpiScale) {
   width_ = width;
@@ -32,19 +31,19 @@ void SvgDrawable::setAllFillBrush(const Brush& brush) {
 cairo_surface_t* SvgDrawable::raster(int width, int height) {
   if (width <= 0 || height <= 0)
     return nullptr;
-  if (raster_ && cairo_image_surface_get_width(raster_) == width && cairo_image_surface_get_height(raster_) == height)
-    return raster_;
-  if (raster_)
-    cairo_surface_destroy(raster_);
-  raster_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-  cairo_t* cr = cairo_create(raster_);
-  const RsvgRectangle viewport{0.0, 0.0, static_cast<double>(width), static_cast<double>(height)};
-  GError* error = nullptr;
-  if (!rsvg_handle_render_document(handle_, cr, &viewport, &error) && error)
-    g_error_free(error);  // a partly drawn image is what we have
-  cairo_destroy(cr);
-  cairo_surface_flush(raster_);
-  return raster_;
+  if (raster_ && cairo_image_surface_get_width(raster_.get()) == width &&
+      cairo_image_surface_get_height(raster_.get()) == height)
+    return raster_.get();
+  raster_.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+  {
+    CairoContext cr(cairo_create(raster_.get()));
+    const RsvgRectangle viewport{0.0, 0.0, static_cast<double>(width), static_cast<double>(height)};
+    GError* error = nullptr;
+    if (!rsvg_handle_render_document(handle_.get(), cr.get(), &viewport, &error) && error)
+      g_error_free(error);  // a partly drawn image is what we have
+  }
+  cairo_surface_flush(raster_.get());
+  return raster_.get();
 }
 
 void SvgDrawable::drawAll(Canvas& canvas, const ColorContext& colors, float x, float y, float width,
@@ -70,14 +69,14 @@ std::unique_ptr<SvgDrawable> SvgParser::loadDrawable(const char* data, std::size
   if (!data || size == 0)
     return nullptr;
   GError* error = nullptr;
-  RsvgHandle* handle = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(data), size, &error);
+  RsvgHandleOwner handle(rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(data), size, &error));
   if (!handle) {
     if (error)
       g_error_free(error);
     return nullptr;
   }
   const bool usesCurrentColor = std::string_view(data, size).find("currentColor") != std::string_view::npos;
-  return std::make_unique<SvgDrawable>(handle, usesCurrentColor);
+  return std::make_unique<SvgDrawable>(std::move(handle), usesCurrentColor);
 }
 
 }  // namespace visage

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "toolkit/Brush.h"
+#include "toolkit/CairoOwners.h"
 #include "toolkit/Color.h"
 #include "toolkit/EmbeddedFile.h"
 
@@ -15,6 +16,11 @@ typedef struct _RsvgHandle RsvgHandle;
 namespace visage {
 
 class Canvas;
+
+struct RsvgHandleDeleter {
+  void operator()(RsvgHandle* handle) const;
+};
+using RsvgHandleOwner = std::unique_ptr<RsvgHandle, RsvgHandleDeleter>;
 
 // How an image is fitted into its box: always by the document's own view box and its
 // preserveAspectRatio; there is nothing to choose yet.
@@ -29,8 +35,7 @@ struct ColorContext {
 // Interface thread only.
 class SvgDrawable {
  public:
-  explicit SvgDrawable(RsvgHandle* handle, bool usesCurrentColor);
-  ~SvgDrawable();
+  SvgDrawable(RsvgHandleOwner handle, bool usesCurrentColor);
   SvgDrawable(const SvgDrawable&) = delete;
   SvgDrawable& operator=(const SvgDrawable&) = delete;
 
@@ -49,12 +54,12 @@ class SvgDrawable {
  private:
   cairo_surface_t* raster(int width, int height);
 
-  RsvgHandle* handle_;
+  RsvgHandleOwner handle_;
   bool usesCurrentColor_;
   std::optional<Brush> fill_;
   float width_ = 0.0f;
   float height_ = 0.0f;
-  cairo_surface_t* raster_ = nullptr;
+  CairoSurface raster_;
 };
 
 class SvgParser {

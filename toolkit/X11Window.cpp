@@ -14,6 +14,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "toolkit/CairoOwners.h"
+
 namespace visage {
 namespace {
 
@@ -59,7 +61,7 @@ float parseDpi(std::string_view resources) {
 }  // namespace
 
 struct X11Window::Image {
-  cairo_surface_t* surface = nullptr;
+  CairoSurface surface;
   XImage* image = nullptr;
   XShmSegmentInfo shm{};
   bool usesShm = false;
@@ -298,7 +300,7 @@ void X11Window::dropPendingInput() {
 void X11Window::destroySurface() {
   if (!image_)
     return;
-  cairo_surface_destroy(image_->surface);
+  image_->surface.reset();
   if (image_->image) {
     image_->image->data = nullptr;  // the pixels belong to the segment or the vector
     XDestroyImage(image_->image);
@@ -315,7 +317,7 @@ cairo_surface_t* X11Window::surface(int width, int height) {
   width = std::max(width, 1);
   height = std::max(height, 1);
   if (hasSurface(width, height))
-    return image_->surface;
+    return image_->surface.get();
   destroySurface();
   if (!lost_)
     XSync(display_, False);  // the server may still read the old segment
@@ -357,22 +359,22 @@ cairo_surface_t* X11Window::surface(int width, int height) {
     image->image = XCreateImage(display_, visual, 24, ZPixmap, 0, reinterpret_cast<char*>(pixels), width, height,
                                 32, stride);
   }
-  image->surface = cairo_image_surface_create_for_data(pixels, CAIRO_FORMAT_ARGB32, width, height, stride);
+  image->surface.reset(cairo_image_surface_create_for_data(pixels, CAIRO_FORMAT_ARGB32, width, height, stride));
   image_ = std::move(image);
-  return image_->surface;
+  return image_->surface.get();
 }
 
 bool X11Window::hasSurface(int width, int height) const {
-  return image_ && cairo_image_surface_get_width(image_->surface) == width &&
-         cairo_image_surface_get_height(image_->surface) == height;
+  return image_ && cairo_image_surface_get_width(image_->surface.get()) == width &&
+         cairo_image_surface_get_height(image_->surface.get()) == height;
 }
 
 void X11Window::present(const std::vector<IntRect>& areas) {
   if (lost_ || !image_ || !image_->image || !window_)
     return;
-  cairo_surface_flush(image_->surface);
-  const IntRect whole{0, 0, cairo_image_surface_get_width(image_->surface),
-                      cairo_image_surface_get_height(image_->surface)};
+  cairo_surface_flush(image_->surface.get());
+  const IntRect whole{0, 0, cairo_image_surface_get_width(image_->surface.get()),
+                      cairo_image_surface_get_height(image_->surface.get())};
   for (const IntRect& requested : areas) {
     const IntRect area = requested.intersection(whole);
     if (area.isEmpty())

@@ -2,7 +2,7 @@
    marker the installer reads from installed plug-ins. */
 
 __attribute__((used, visibility("default")))
-const char cindervale_version_marker[] = "com.kelvane.version=1.0.0-demo";
+const char cindervale_version_marker[] = "com.kelvane.version=" KV_PRODUCT_VERSION "-demo";
 
 __attribute__((visibility("default")))
 const char* cindervale_version(void) {

@@ -195,9 +195,9 @@ TEST(ProbeFormat, ReadsTheCarriedSamplePlugin) {
   fs::create_directories(dir / "Cindervale.vst3" / "Contents" / "x86_64-linux");
   fs::copy_file(sample, dir / "Cindervale.vst3" / "Contents" / "x86_64-linux" / "Cindervale.so");
 
-  const FormatProbe demo{true, "1.0.0", true, false};
-  EXPECT_EQ(kvinstaller::probeFormat(formatNamed("CLAP"), dir / "Cindervale.clap", "1.0.0"), demo);
-  EXPECT_EQ(kvinstaller::probeFormat(formatNamed("VST3"), dir / "Cindervale.vst3", "1.0.0"), demo);
+  const FormatProbe demo{true, KV_PRODUCT_VERSION, true, false};
+  EXPECT_EQ(kvinstaller::probeFormat(formatNamed("CLAP"), dir / "Cindervale.clap", KV_PRODUCT_VERSION), demo);
+  EXPECT_EQ(kvinstaller::probeFormat(formatNamed("VST3"), dir / "Cindervale.vst3", KV_PRODUCT_VERSION), demo);
 }
 
 TEST(PlatformFormats, TableWithDefaultFoldersUnderHome) {

@@ -12,21 +12,14 @@
 #include <string_view>
 
 #include "resources/embedded_files.h"
+#include "toolkit/CairoOwners.h"
+#include "toolkit/Svg.h"
 
 namespace {
 
-struct HandleUnref {
-  void operator()(RsvgHandle* handle) const { g_object_unref(handle); }
-};
-struct SurfaceDestroy {
-  void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
-};
-struct ContextDestroy {
-  void operator()(cairo_t* context) const { cairo_destroy(context); }
-};
-using Handle = std::unique_ptr<RsvgHandle, HandleUnref>;
-using Surface = std::unique_ptr<cairo_surface_t, SurfaceDestroy>;
-using Context = std::unique_ptr<cairo_t, ContextDestroy>;
+using Handle = visage::RsvgHandleOwner;
+using Surface = visage::CairoSurface;
+using Context = visage::CairoContext;
 
 Handle load(const visage::EmbeddedFile& file) {
   GError* error = nullptr;

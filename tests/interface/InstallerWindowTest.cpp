@@ -418,13 +418,14 @@ TEST_F(InstallerWindowTest, RowsShowWhatIsInstalledAndStartTickedWhenInstalled) 
   struct Case {
     const char* name;
     std::optional<std::string> clapVersion;  // nullopt: nothing installed
-    const char* status;
+    std::string status;
     bool needsUpdate;
   };
+  const std::string kCarried = kvinstaller::kProductVersion;
   const Case cases[] = {
       {"not installed", std::nullopt, "Not installed", false},
-      {"demo of the carried version", std::string("1.0.0-demo"), "v1.0.0 Demo installed", false},
-      {"full edition of the carried version", std::string("1.0.0"), "v1.0.0 installed", false},
+      {"demo of the carried version", kCarried + "-demo", "v" + kCarried + " Demo installed", false},
+      {"full edition of the carried version", kCarried, "v" + kCarried + " installed", false},
       {"older version", std::string("0.9.0"), "v0.9.0 needs update", true},
       {"older demo", std::string("0.9.0-demo"), "v0.9.0 Demo needs update", true},
       {"no marker", std::string(), "installed", false},
@@ -537,7 +538,7 @@ TEST_F(InstallerWindowTest, ManualWebsiteChatAndSupportMailGoToTheUrlOpener) {
   InstallerWindowInspector inspect{*window};
   kvinstaller::SupportOverlayInspector support{*inspect.support()};
   const std::string mail =
-      kvinstaller::supportMailAddress("Cindervale", "1.0.0", kvinstaller::platform::systemDescription());
+      kvinstaller::supportMailAddress("Cindervale", kvinstaller::kProductVersion, kvinstaller::platform::systemDescription());
 
   struct Step {
     const char* name;
@@ -592,7 +593,7 @@ TEST_F(InstallerWindowTest, SuccessfulInstallThroughClicks) {
   EXPECT_TRUE(fs::is_directory(presetFolder() / "Factory"));
   EXPECT_EQ(kvtest::readFile(presetFolder() / "User" / "Default.kvpreset"), "my own sound");
   for (auto& entry : inspect.entries()) {
-    EXPECT_EQ(entry.probe.version, "1.0.0");
+    EXPECT_EQ(entry.probe.version, kvinstaller::kProductVersion);
     EXPECT_TRUE(entry.probe.isDemo);
     EXPECT_FALSE(entry.row->isVisible());
     EXPECT_TRUE(entry.row->isEnabled());
@@ -621,8 +622,9 @@ TEST_F(InstallerWindowTest, SuccessfulInstallThroughClicks) {
   }
   for (auto& entry : inspect.entries())
     entry.row->setVisible(true);
-  expectRowShows(*window, 0, {"VST3", "v1.0.0 Demo installed", false, true});
-  expectRowShows(*window, 1, {"CLAP", "v1.0.0 Demo installed", false, true});
+  const std::string status = std::string("v") + kvinstaller::kProductVersion + " Demo installed";
+  expectRowShows(*window, 0, {"VST3", status, false, true});
+  expectRowShows(*window, 1, {"CLAP", status, false, true});
 }
 
 TEST_F(InstallerWindowTest, PageStaysUpTwoAndAHalfSecondsBeforeTheResult) {

@@ -9,6 +9,7 @@
 
 #include "resources/embedded_files.h"
 #include "support/TestSupport.h"
+#include "toolkit/CairoOwners.h"
 #include "toolkit/Canvas.h"
 #include "toolkit/Frame.h"
 #include "toolkit/FrameHost.h"
@@ -210,17 +211,16 @@ TEST(CanvasRender, DamageOutsideASmallerSurfaceIsSkipped) {
   root.setBounds(0, 0, 200, 100);
   farRight.setBounds(150, 20, 40, 40);
   visage::FrameHost host(root);
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 100, 100);
+  visage::CairoSurface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 100, 100));
   host.invalidateAll();
-  EXPECT_EQ(host.render(surface), (std::vector<visage::IntRect>{{0, 0, 100, 100}}));
+  EXPECT_EQ(host.render(surface.get()), (std::vector<visage::IntRect>{{0, 0, 100, 100}}));
 
   farRight.redraw();
-  EXPECT_TRUE(host.render(surface).empty());
+  EXPECT_TRUE(host.render(surface.get()).empty());
   EXPECT_FALSE(host.hasDamage());
-  cairo_surface_flush(surface);
-  const auto* data = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(surface));
+  cairo_surface_flush(surface.get());
+  const auto* data = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(surface.get()));
   EXPECT_EQ(data[99 * 100 + 99], 0xFF202020u) << "the surface keeps its picture";
-  cairo_surface_destroy(surface);
 }
 
 // A float colour comes out at the nearest 8-bit level whatever draws it: a solid fill, a gradient's

@@ -8,7 +8,15 @@
 
 #include "platform/UniqueFd.h"
 
-namespace kvinstaller {
+namespace kvinstaller::platform {
+
+// Writes all of `bytes` to `fd`, going on after short writes and interruptions. On failure
+// returns false with errno set (EIO when the system wrote nothing and gave no reason).
+bool writeAll(int fd, std::string_view bytes);
+
+// Appends everything `fd` yields up to its end to `bytes`, going on after interruptions. On a
+// read error returns false with errno set; what was read before stays in `bytes`.
+bool readAll(int fd, std::string& bytes);
 
 // Reads the whole regular file at `path`, following links, into `bytes`; anything else (a FIFO,
 // a device, a folder) is unreadable. On failure returns false and replaces `error` with the
@@ -18,11 +26,10 @@ bool readFileBytes(const std::filesystem::path& path, std::string& bytes, std::s
 // Writes all of `bytes` to `file`, with `sync` flushes it to the disk, and closes it. A write
 // is judged only once close (and the flush) have succeeded. On failure returns false and
 // replaces `error` with the system's reason. `file` owns nothing afterwards either way.
-bool writeFileBytes(platform::UniqueFd& file, std::string_view bytes, bool sync, std::string& error);
+bool writeFileBytes(UniqueFd& file, std::string_view bytes, bool sync, std::string& error);
 
 // Makes a new file named `stem` followed by six unique characters (mode 0600, close-on-exec).
 // On failure the descriptor owns nothing and `error` holds the system's reason.
-platform::UniqueFd makeUniqueFile(const std::string& stem, std::filesystem::path& made,
-                                  std::string& error);
+UniqueFd makeUniqueFile(const std::string& stem, std::filesystem::path& made, std::string& error);
 
-}  // namespace kvinstaller
+}  // namespace kvinstaller::platform
