@@ -96,7 +96,7 @@ float perspectiveFactor(float q);
 using DepthLayers = std::array<std::vector<Dot>, kDepthLayers>;
 
 // Colour with straight (not premultiplied) alpha.
-struct LayerColour {
+struct LayerColor {
   float red = 0.0f;
   float green = 0.0f;
   float blue = 0.0f;
@@ -109,8 +109,8 @@ struct ParticleFrame {
   float fadeIn = 0.0f;
   StateValues values;
   float unit = 0.0f;  // u: a hundredth of the page width
-  std::array<LayerColour, kDepthLayers> glow;
-  std::array<LayerColour, kDepthLayers> core;
+  std::array<LayerColor, kDepthLayers> glow;
+  std::array<LayerColor, kDepthLayers> core;
 };
 
 // Computes one frame for a page `width` wide: the state values and colours, and the projected
