@@ -1,9 +1,15 @@
 #pragma once
 
+#include <functional>
+#include <future>
 #include <memory>
+#include <string>
 
 #include "toolkit/BlendMode.h"
+#include "toolkit/EmbeddedFile.h"
 #include "toolkit/Frame.h"
+#include "toolkit/GpuQuadRenderer.h"
+#include "toolkit/PixelTarget.h"
 #include "toolkit/ShaderEffect.h"
 
 namespace visage {
@@ -13,8 +19,15 @@ namespace visage {
 // next frame tick, or later under a frame rate), so the effect animates while the quad can be
 // seen; it computes nothing (and asks for nothing) while the window is unmapped or an opaque frame
 // drawn later covers it, and starts again once it shows.
+//
+// With shader packages set, a Vulkan device draws the quad instead: each draw shows the newest
+// frame the device has finished (one frame late) and hands it the next, so the interface thread
+// never waits for the device. The effect draws until the device is ready, whenever no finished
+// frame fits (the first frame, a new size), and for good once a device call fails.
 class ShaderQuad : public Frame {
  public:
+  enum class Renderer { Processor, Starting, GraphicsCard };
+
   explicit ShaderQuad(std::unique_ptr<ShaderEffect> effect = nullptr, BlendMode blendMode = BlendMode::Alpha);
   ~ShaderQuad() override;
 
@@ -36,17 +49,41 @@ class ShaderQuad : public Frame {
   // Whether computing the quad now would show anything.
   bool isWorthComputing() const;
 
+  // Draws with the two packages on a device chosen by `options`, set up on a thread of its own
+  // (Renderer::Starting meanwhile). The effect's shaderData() feeds their storage buffer.
+  void setShaders(const EmbeddedFile& vertex, const EmbeddedFile& fragment, GpuOptions options);
+  Renderer renderer() const { return renderer_; }
+  // The device's name, or why the effect draws.
+  const std::string& rendererDetail() const { return rendererDetail_; }
+  // Called when renderer() changes, on the interface thread.
+  std::function<void()> onRendererChanged;
+  // Waits until the device is set up or has failed; for tests.
+  void waitForRenderer();
+
   void draw(Canvas& canvas) override;
 
  private:
   class FrameTimer;
 
+  struct Started {
+    std::unique_ptr<GpuQuadRenderer> renderer;
+    std::string error;
+  };
+
   void askForNextFrame();
+  void takeStartedRenderer();
+  void useProcessor(std::string reason);
+  bool drawWithDevice(const PixelTarget& target, const ShaderContext& context);
+  void drawWithEffect(const PixelTarget& target, const ShaderContext& context);
 
   std::unique_ptr<ShaderEffect> effect_;
   BlendMode blendMode_;
   float frameRate_ = 0.0f;
   std::unique_ptr<FrameTimer> frameTimer_;
+  Renderer renderer_ = Renderer::Processor;
+  std::string rendererDetail_ = "no shader packages";
+  std::future<Started> starting_;
+  std::unique_ptr<GpuQuadRenderer> gpu_;
 };
 
 }  // namespace visage
