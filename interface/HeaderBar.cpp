@@ -1,10 +1,12 @@
 #include "interface/HeaderBar.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <utility>
 
-#include "interface/HeaderEffect.h"
+#include "interface/HeaderBackground.h"
 #include "resources/embedded_files.h"
 #include "toolkit/Brush.h"
 #include "toolkit/Canvas.h"
@@ -20,10 +22,17 @@ constexpr std::uint32_t kTextColor = 0xFF8C8C8C;
 constexpr float kWordmarkAspect = 7.633588f;
 constexpr float kWordmarkInkEnd = 0.91095f;
 
+// KV_HEADER_RENDERER: auto (the default), gpu (also a Vulkan device that runs on the processor)
+// or cpu.
+visage::RendererChoice rendererChoice() {
+  const char* value = std::getenv("KV_HEADER_RENDERER");
+  return visage::parseRendererChoice(value ? value : "");
+}
+
 }  // namespace
 
 HeaderBar::HeaderBar(std::string subtitleText, std::string captionText)
-    : background(std::make_unique<HeaderEffect>(), visage::BlendMode::Alpha) {
+    : background(std::make_unique<HeaderBackground>(), visage::BlendMode::Alpha) {
   makerLogo.load(resources::svg::logo_kelvane_svg);
 
   addChild(&background, true);
@@ -57,6 +66,15 @@ HeaderBar::HeaderBar(std::string subtitleText, std::string captionText)
   caption.setJustification(visage::Font::kRight);
 
   background.setFrameRate(kBackgroundFrameRate);
+  background.onRendererChanged = [this] {
+    if (background.renderer() == visage::ShaderQuad::Renderer::GraphicsCard)
+      std::fprintf(stderr, "Header background: drawn by %s through Vulkan\n", background.rendererDetail().c_str());
+    else if (background.renderer() == visage::ShaderQuad::Renderer::Processor)
+      std::fprintf(stderr, "Header background: drawn by the processor (%s)\n", background.rendererDetail().c_str());
+  };
+  visage::GpuOptions options;
+  options.choice = rendererChoice();
+  background.setShaders(resources::shaders::vs_header, resources::shaders::fs_header, std::move(options));
 }
 
 HeaderBar::~HeaderBar() = default;
