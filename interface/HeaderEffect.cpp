@@ -21,8 +21,8 @@ using headereffect::Vec2;
 using headereffect::Vec3;
 
 // The hashes of every cell the march can reach. They do not depend on the time, so the table only
-// needs rebuilding when the rising content leaves the layers it holds; it is built with spare
-// layers below, where the content goes (one more every eight seconds).
+// needs rebuilding when the rising content leaves the layers it holds (or wraps around); it is
+// built with spare layers below, where the content goes (one more every eight seconds).
 inline constexpr int kCellMin = -9;  // x and z: the cylinder's radius, and a cell to spare
 inline constexpr int kCellSpan = 19;
 inline constexpr int kDetailStride = 4;  // floats per cell in CellTable::details
@@ -67,7 +67,8 @@ inline constexpr std::size_t kNoiseTableLimit = std::size_t{1} << 20;
 CellEntry makeCellEntry(float x, float y, float z, int lattice) {
   const float shift = lattice == 0 ? 0.0f : headereffect::kLatticeShift;
   const float seed = headereffect::kLatticeSeed * static_cast<float>(lattice);
-  const Vec3 q{x + seed, y + seed, z + seed};
+  const Vec3 hashed = headereffect::hashedCell({x, y, z});
+  const Vec3 q{hashed.x + seed, hashed.y + seed, hashed.z + seed};
   CellEntry entry;
   entry.hashX = headereffect::hash3x(q);
   // A cell that can never hold a disc is only ever asked for its first hash.

@@ -37,10 +37,16 @@ inline constexpr float kMaxAlive = 0.22f;
 inline constexpr float kLatticeShift = 0.5f;
 inline constexpr float kLatticeSeed = 37.0f;
 
-// What changes only with the time: the swirl phase, the focus distance, the haze drift and how far
-// the content has risen.
+// The cell hashes repeat every this many layers upwards, and the rise wraps around at as many
+// units: the content looks the same after rising that far, and its coordinates stay small.
+inline constexpr float kRiseLayers = 64.0f;
+
+// What changes only with the time: the swirl phase, the turn of the whole content about the axis,
+// the focus distance, the haze drift and how far the content has risen. Everything of the effect
+// that moves is here, so another renderer needs only to mirror this function.
 struct FrameConstants {
   float phase;
+  float turn;
   float focus;
   float drift;
   float rise;
@@ -56,6 +62,8 @@ float noise2(Vec2 x);
 float fbm(Vec2 x);
 Vec3 rotY(Vec3 v, float a);
 float swirl(float r, float phase);
+// The cell whose hashes a lattice cell takes: its layer wrapped into [-kRiseLayers / 2, kRiseLayers / 2).
+Vec3 hashedCell(Vec3 cell);
 
 // The steps for one pixel, in order.
 Vec2 pixelCoordinates(int x, int y, int width, int height);  // the fragment's coordinates c

@@ -123,8 +123,9 @@ struct Sample {
 // data-dependent branch is rarely taken: the processor overlaps step with step.
 inline void sampleRay(const Tables& tables, Floats rdX, Floats rdY, Floats rdZ, Sample* samples) {
   const FrameConstants& frame = tables.frame;
-  // The swirl angle is at most 1.1 / 0.7 + 0.25 < 2 times the phase.
-  const bool tame = std::fabs(frame.phase) * 2.0f <= kSinCosLimit;
+  // The swirl angle is at most 1.1 / 0.7 + 0.25 < 2 times the phase, plus the turn (under a full
+  // turn). Only times far below nought take it beyond the reduction.
+  const bool tame = std::fabs(frame.phase) * 2.0f + std::fabs(frame.turn) <= kSinCosLimit;
   for (int i = 0; i < headereffect::kMarchSteps; ++i) {
     const float t = tables.marchT[i];
     const Floats pX = 0.0f + t * rdX;
@@ -135,9 +136,9 @@ inline void sampleRay(const Tables& tables, Floats rdX, Floats rdY, Floats rdZ, 
     // r and p.y are never NaN, so this is "not outside".
     sample.inside = (sample.r <= headereffect::kCylinderRadius) & (absOf(pY) <= headereffect::kCylinderHalfHeight);
 
-    const Floats turn = -(frame.phase * (0.25f + 1.1f / (0.7f + sample.r)));
+    const Floats turn = -(frame.phase * (0.25f + 1.1f / (0.7f + sample.r)) + frame.turn);
     SinCos rotation = tame ? sinCosOf(turn) : SinCos{};
-    if (!tame) librarySinCos(sample.inside, turn, rotation);  // days of running: beyond the reduction
+    if (!tame) librarySinCos(sample.inside, turn, rotation);
     Floats fX = rotation.cosine * pX - rotation.sine * pZ;
     Floats fZ = rotation.sine * pX + rotation.cosine * pZ;
     if (tame) {

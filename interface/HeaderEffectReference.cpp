@@ -40,11 +40,51 @@ float smoothstep(float edge0, float edge1, float x) {
   return s * s * (3.0f - 2.0f * s);
 }
 
+// For its first eight seconds the swirl phase runs freely. A phase that kept running would shear
+// the lattice ever further (neighbouring points drift apart in the swirled space and the discs are
+// cut into slivers and streaks), so from then on it settles: its rate eases off to nought over
+// kBrakeSeconds, then the phase eases back over kUnwindSeconds to where it stood at four seconds,
+// and stays there. Both eases are smooth to the second derivative. Whatever the phase gives up
+// turns the whole content instead, at the swirl's rate at radius 4: discs there keep their speed
+// throughout, those nearer the axis slow down, those further out speed up a little, and from forty
+// seconds on everything turns together, about as briskly on the whole as in the first seconds.
+// Nothing jumps, stops or runs backwards.
+constexpr float kPhaseRate = 0.35f;
+constexpr float kFreeSwirlSeconds = 8.0f;
+constexpr float kBrakeSeconds = 2.0f;
+constexpr float kUnwindSeconds = 30.0f;
+// How far back the phase goes, in seconds of free swirl: from nine seconds' worth to four.
+constexpr float kUnwoundSeconds = 5.0f;
+constexpr float kTurnWeight = 0.25f + 1.1f / (0.7f + 4.0f);
+constexpr float kFullTurn = 6.28318531f;
+constexpr float kTurnPeriod = kFullTurn / (kPhaseRate * kTurnWeight);  // seconds
+
 }  // namespace
 
 FrameConstants frameConstants(float time) {
-  const float phase = 0.35f * time;
-  return {phase, 8.0f + 2.5f * std::sin(0.13f * time), 0.035f * time, 0.35f * phase};
+  FrameConstants frame{};
+  frame.focus = 8.0f + 2.5f * std::sin(0.13f * time);
+  frame.drift = 0.035f * time;
+  // Rising shears nothing, so it goes on; wrapped, it stays as exact after a day as in the first
+  // minute, and the cell hashes repeat with it (hashedCell).
+  frame.rise = std::fmod(kPhaseRate * (kPhaseRate * time), kRiseLayers);
+  if (!(time > kFreeSwirlSeconds)) {
+    frame.phase = kPhaseRate * time;
+    frame.turn = 0.0f;
+    return frame;
+  }
+  const float since = time - kFreeSwirlSeconds;
+  // Seconds of free swirl that braking still adds: the integral of 1 - smoothstep(0, 1, s).
+  const float s = std::min(since / kBrakeSeconds, 1.0f);
+  const float braked = kBrakeSeconds * (s - s * s * s + 0.5f * s * s * s * s);
+  // The share of kUnwoundSeconds given back: smootherstep, flat to the second derivative at both ends.
+  const float u = clamp((since - kBrakeSeconds) / kUnwindSeconds, 0.0f, 1.0f);
+  const float unwound = kUnwoundSeconds * (u * u * u * (10.0f + u * (6.0f * u - 15.0f)));
+  frame.phase = kPhaseRate * (kFreeSwirlSeconds + braked - unwound);
+  // The seconds of swirl that the phase no longer holds, reduced before scaling so that the angle
+  // stays as fine as the time itself.
+  frame.turn = kFullTurn * (std::fmod(since - braked + unwound, kTurnPeriod) / kTurnPeriod);
+  return frame;
 }
 
 float hashValue(float x) { return fract(std::sin(x) * kHashScale); }
@@ -81,6 +121,10 @@ Vec3 rotY(Vec3 v, float a) {
 
 float swirl(float r, float phase) { return phase * (0.25f + 1.1f / (0.7f + r)); }
 
+Vec3 hashedCell(Vec3 cell) {
+  return {cell.x, cell.y - kRiseLayers * std::floor((cell.y + 0.5f * kRiseLayers) / kRiseLayers), cell.z};
+}
+
 Vec2 pixelCoordinates(int x, int y, int width, int height) {
   return {(static_cast<float>(x) + 0.5f) / static_cast<float>(width) * 2.0f - 1.0f,
           (static_cast<float>(y) + 0.5f) / static_cast<float>(height) * 2.0f - 1.0f};
@@ -109,7 +153,7 @@ Vec3 marchLight(Vec3 rd, float pixel, const FrameConstants& frame) {
     const float r = std::sqrt(p.x * p.x + p.z * p.z);
     if (r > kCylinderRadius || std::fabs(p.y) > kCylinderHalfHeight) continue;
 
-    const float a = swirl(r, frame.phase);
+    const float a = swirl(r, frame.phase) + frame.turn;
     Vec3 f = rotY(p, -a);
     f.y = f.y - frame.rise;
     const Vec3 rf = rotY(rd, -a);
@@ -121,7 +165,7 @@ Vec3 marchLight(Vec3 rd, float pixel, const FrameConstants& frame) {
       if (moved < 0.5f) continue;
       last[g] = cell;
 
-      const Vec3 hv = hash3(cell + kLatticeSeed * static_cast<float>(g));
+      const Vec3 hv = hash3(hashedCell(cell) + kLatticeSeed * static_cast<float>(g));
       const float alive = kMaxAlive * (1.0f - smoothstep(4.5f, 6.5f, r));
       const float presence = 1.0f - smoothstep(alive - 0.06f, alive, hv.x);
       if (presence <= 0.0f) continue;

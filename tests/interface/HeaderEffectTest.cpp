@@ -33,6 +33,66 @@ std::vector<std::uint32_t> renderFrame(const HeaderEffect& effect, const ShaderC
   return pixels;
 }
 
+std::vector<std::uint32_t> renderPlainFrame(const ShaderContext& context) {
+  std::vector<std::uint32_t> pixels;
+  for (int y = 0; y < context.height; ++y) {
+    for (int x = 0; x < context.width; ++x) {
+      pixels.push_back(fx::referencePixel(x, y, context.width, context.height, context.time));
+    }
+  }
+  return pixels;
+}
+
+// FNV-1a over the pixels' bytes, low byte first.
+std::uint64_t digest(const std::vector<std::uint32_t>& pixels) {
+  std::uint64_t hash = 14695981039346656037u;
+  for (const std::uint32_t pixel : pixels) {
+    for (int shift = 0; shift < 32; shift += 8) hash = (hash ^ ((pixel >> shift) & 0xFF)) * 1099511628211u;
+  }
+  return hash;
+}
+
+double luminance(std::uint32_t pixel) {
+  return 0.2126 * ((pixel >> 16) & 0xFF) + 0.7152 * ((pixel >> 8) & 0xFF) + 0.0722 * (pixel & 0xFF);
+}
+
+// Mean of |L(x + 1, y) - L(x, y)|: soft discs keep it low, seams, slivers and streaks raise it.
+double meanLuminanceGradient(const std::vector<std::uint32_t>& pixels, int width) {
+  double sum = 0.0;
+  std::size_t count = 0;
+  for (std::size_t i = 0; i + 1 < pixels.size(); ++i) {
+    if ((i + 1) % static_cast<std::size_t>(width) == 0) continue;
+    sum += std::fabs(luminance(pixels[i + 1]) - luminance(pixels[i]));
+    ++count;
+  }
+  return sum / static_cast<double>(count);
+}
+
+struct FrameChange {
+  double mean;       // mean |ΔL| over the frame
+  double worstTile;  // the largest mean |ΔL| over one tile
+};
+
+FrameChange frameChange(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b, int width,
+                        int height, int tile) {
+  FrameChange change{0.0, 0.0};
+  for (int ty = 0; ty + tile <= height; ty += tile) {
+    for (int tx = 0; tx + tile <= width; tx += tile) {
+      double sum = 0.0;
+      for (int y = ty; y < ty + tile; ++y) {
+        for (int x = tx; x < tx + tile; ++x) {
+          const std::size_t i = static_cast<std::size_t>(y) * width + x;
+          sum += std::fabs(luminance(a[i]) - luminance(b[i]));
+        }
+      }
+      change.mean += sum;
+      change.worstTile = std::max(change.worstTile, sum / (tile * tile));
+    }
+  }
+  change.mean /= static_cast<double>(width) * height;
+  return change;
+}
+
 std::string describe(const ShaderContext& context) {
   return std::to_string(context.width) + "x" + std::to_string(context.height) + " at T = " +
          std::to_string(context.time);
@@ -42,7 +102,7 @@ std::string describe(const ShaderContext& context) {
 TEST(HeaderEffect, MatchesReferenceWithinOneLevel) {
   const ShaderContext contexts[] = {
       {600, 216, 0.0f}, {600, 216, 10.0f}, {600, 216, 100.0f},
-      {333, 121, 0.0f}, {333, 121, 10.0f}, {333, 121, 100.0f},
+      {333, 121, 0.0f}, {333, 121, 10.0f}, {333, 121, 100.0f}, {333, 121, 86400.0f},
   };
   std::mt19937 random(7);
   for (const int lanes : {16, 8, 4}) {
@@ -209,6 +269,83 @@ TEST(HeaderEffect, FocusSwingsAboutEight) {
     EXPECT_NEAR(fx::frameConstants(row.time).focus, row.focus, 1e-4f) << "T = " << row.time;
   }
   EXPECT_EQ(fx::frameConstants(0.0f).focus, 8.0f);
+}
+
+// Frames rendered before the swirl was made to settle: the first eight seconds look exactly as
+// they always did, in the fast kernels (at the quad's size at display scale 1) and in the plain
+// evaluation.
+TEST(HeaderEffect, FirstEightSecondsAreUnchanged) {
+  const struct {
+    float time;
+    std::uint64_t fast;   // 600 x 300
+    std::uint64_t plain;  // 120 x 43
+  } frames[] = {
+      {0.0f, 0xbff09ef6ed1efbc1u, 0x01da9b62764a55ebu},  {2.5f, 0x3e66a6c666091a63u, 0x345da5624525891au},
+      {5.25f, 0x497cb5d236a08e3fu, 0x2b25b77f461d9155u}, {7.75f, 0x7d727edde315af20u, 0x1ebc3ac34d313291u},
+      {8.0f, 0x781a09fc77d5a488u, 0xcdfb32916f3a78bau},
+  };
+  HeaderEffect effect;
+  for (const auto& frame : frames) {
+    const ShaderContext context{600, 300, frame.time};
+    effect.prepare(context);
+    EXPECT_EQ(digest(renderFrame(effect, context)), frame.fast) << describe(context) << ", " << effect.lanes()
+                                                                << " lanes";
+    EXPECT_EQ(digest(renderPlainFrame({120, 43, frame.time})), frame.plain) << "plain, T = " << frame.time;
+  }
+}
+
+// The swirl once sheared the lattice without bound: discs were cut by seams within seconds and were
+// streaks after minutes. Now the image statistic stays where it is in the first seconds, for good.
+TEST(HeaderEffect, DiscsStayDiscsForAsLongAsTheWindowIsOpen) {
+  HeaderEffect effect;
+  const auto gradientAt = [&](float time) {
+    const ShaderContext context{600, 216, time};
+    effect.prepare(context);
+    return meanLuminanceGradient(renderFrame(effect, context), context.width);
+  };
+  const double early = gradientAt(3.0f);
+  for (const float time : {600.0f, 86400.0f}) {
+    const double later = gradientAt(time);
+    EXPECT_LE(later, 1.5 * early) << "T = " << time << ": " << later << " against " << early << " at T = 3";
+    EXPECT_GE(later, early / 1.5) << "T = " << time << ": " << later << " against " << early << " at T = 3";
+  }
+}
+
+// Frames 1/24 s apart differ little everywhere: through the whole settling of the swirl, at every
+// other second from 8 s on, and where the turn and the rise wrap around.
+TEST(HeaderEffect, MotionIsContinuous) {
+  const float step = 1.0f / 24.0f;
+  std::vector<float> times;  // the earlier frame of each pair
+  for (int second = 8; second <= 44; second += 2) times.push_back(static_cast<float>(second) - 0.5f * step);
+  bool turnWrapped = false;
+  bool riseWrapped = false;
+  for (int i = 0; i < 24 * 3600 && !(turnWrapped && riseWrapped); ++i) {
+    const float time = static_cast<float>(i) * step;
+    const fx::FrameConstants now = fx::frameConstants(time);
+    const fx::FrameConstants next = fx::frameConstants(time + step);
+    if (!turnWrapped && next.turn < now.turn - 1.0f) {
+      times.push_back(time);
+      turnWrapped = true;
+    }
+    if (!riseWrapped && next.rise < now.rise - 1.0f) {
+      times.push_back(time);
+      riseWrapped = true;
+    }
+  }
+  ASSERT_TRUE(turnWrapped && riseWrapped) << "within the first hour";
+
+  HeaderEffect effect;
+  for (const float time : times) {
+    const ShaderContext now{600, 216, time};
+    const ShaderContext next{600, 216, time + step};
+    effect.prepare(now);
+    const std::vector<std::uint32_t> first = renderFrame(effect, now);
+    effect.prepare(next);
+    const FrameChange change = frameChange(first, renderFrame(effect, next), now.width, now.height, 24);
+    // Smooth motion keeps these under 3 and 30; a new field of discs gives about 20 and 60.
+    EXPECT_LE(change.mean, 4.0) << "T = " << time;
+    EXPECT_LE(change.worstTile, 40.0) << "T = " << time;
+  }
 }
 
 }  // namespace
