@@ -33,8 +33,10 @@ void HeaderBackground::prepare(const visage::ShaderContext& context) {
   // The time-dependent part comes from the effect's own function, so both renderers use the very
   // same numbers.
   const headereffect::FrameConstants& frame = effect_.frame();
-  const float constants[4] = {frame.phase, frame.focus, frame.drift, frame.rise};
-  std::memcpy(data_.data() + offsetof(TablesHeader, frame), constants, sizeof(constants));
+  const float swirl[4] = {frame.phase, frame.turn, frame.rise, 0.0f};
+  const float view[4] = {frame.focus, frame.drift, 0.0f, 0.0f};
+  std::memcpy(data_.data() + offsetof(TablesHeader, swirl), swirl, sizeof(swirl));
+  std::memcpy(data_.data() + offsetof(TablesHeader, view), view, sizeof(view));
 }
 
 void HeaderBackground::copyTables() {

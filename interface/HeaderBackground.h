@@ -16,7 +16,8 @@ class HeaderBackground final : public visage::ShaderEffect {
  public:
   // The fixed start of the storage buffer; t_values, the tables, follow it.
   struct TablesHeader {
-    float frame[4];                // swirl phase, focus distance, haze drift, rise
+    float swirl[4];                // swirl phase, turn of the whole content, rise, 0
+    float view[4];                 // focus distance, haze drift, 0, 0
     std::int32_t cells[4];         // lowest layer, layers, where the hashes start, where the details start
     std::int32_t cellGrid[4];      // lowest x and z, cells per row, floats per detail, 0
     std::int32_t noise[6][4];      // per noise table: first column, first row, columns, rows

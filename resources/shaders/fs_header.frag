@@ -16,7 +16,8 @@ layout(set = 0, binding = 16) uniform sampler2D s_gradient;
 
 // Written by the program for each frame; see HeaderShaderData.h.
 layout(std430, set = 0, binding = 2) readonly buffer HeaderTables {
-  vec4 t_frame;           // swirl phase, focus distance, haze drift, rise
+  vec4 t_swirl;           // swirl phase, turn of the whole content, rise, 0
+  vec4 t_view;            // focus distance, haze drift, 0, 0
   ivec4 t_cells;          // lowest layer, layers, where the hashes start, where the details start
   ivec4 t_cellGrid;       // lowest x and z, cells per row, floats per detail
   ivec4 t_noise[6];       // per noise table: first column, first row, columns, rows
@@ -36,14 +37,15 @@ layout(location = 0) out vec4 o_color;
 
 struct FrameConstants {
   float phase;
+  float turn;
   float focus;
   float drift;
   float rise;
 };
 
-// The part that changes with the time, as the program computes it for this frame.
+// Everything that moves, as the program computes it for this frame with its own function.
 FrameConstants frameConstants() {
-  return FrameConstants(t_frame.x, t_frame.y, t_frame.z, t_frame.w);
+  return FrameConstants(t_swirl.x, t_swirl.y, t_view.x, t_view.y, t_swirl.z);
 }
 
 float smoothstepOf(float edge0, float edge1, float x) {
@@ -122,8 +124,9 @@ vec3 marchLight(vec3 rd, float sharpScale, FrameConstants frame) {
   precise float lightG = 0.0;
   precise float lightB = 0.0;
   int last[2] = int[2](-2, -2);
-  // The swirl angle is at most twice the phase; beyond the reduction's range, the plain functions.
-  bool tame = abs(frame.phase) * 2.0 <= 1.0e5;
+  // The swirl angle is at most twice the phase plus the turn; beyond the reduction's range, the
+  // plain functions.
+  bool tame = abs(frame.phase) * 2.0 + abs(frame.turn) <= 1.0e5;
   for (int i = 0; i < 40; ++i) {
     precise float t = 1.5 + (float(i) + 0.5) * 0.3375;
     precise float pX = 0.0 + t * rd.x;
@@ -132,7 +135,7 @@ vec3 marchLight(vec3 rd, float sharpScale, FrameConstants frame) {
     precise float r = sqrt(pX * pX + pZ * pZ);
     if (!(r <= 7.5 && abs(pY) <= 4.5)) continue;
 
-    precise float turn = -(frame.phase * (0.25 + 1.1 / (0.7 + r)));
+    precise float turn = -(frame.phase * (0.25 + 1.1 / (0.7 + r)) + frame.turn);
     vec2 rotation = tame ? sinCosOf(turn) : vec2(sin(turn), cos(turn));
     precise float fX = rotation.y * pX - rotation.x * pZ;
     precise float fY = pY - frame.rise;
