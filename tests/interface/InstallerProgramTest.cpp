@@ -2,6 +2,8 @@
 // xdotool clicks "Select All" and "Install" and the window manager's close message ends it.
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -19,6 +21,7 @@
 #include "support/TestSupport.h"
 #include "support/X11TestSupport.h"
 #include "support/XvfbServer.h"
+#include "toolkit/VulkanDevice.h"
 
 extern char** environ;
 
@@ -29,11 +32,12 @@ using namespace std::chrono_literals;
 
 const fs::path kProgram = fs::path(KV_BINARY_DIR) / "cindervale-installer";
 
-// The installer as a child process with the test's environment plus `changes` (nullopt unsets).
-// Killed and reaped when the object goes, unless it has ended.
+// The installer as a child process with the test's environment plus `changes` (nullopt unsets),
+// its error output going to `errors` when one is given. Killed and reaped when the object goes,
+// unless it has ended.
 class Installer {
  public:
-  explicit Installer(const std::map<std::string, std::optional<std::string>>& changes) {
+  explicit Installer(const std::map<std::string, std::optional<std::string>>& changes, const fs::path& errors = {}) {
     std::vector<std::string> variables;
     for (char** entry = environ; *entry; ++entry) {
       std::string variable = *entry;
@@ -50,8 +54,13 @@ class Installer {
     envp.push_back(nullptr);
     std::string program = kProgram.string();
     char* argv[] = {program.data(), nullptr};
-    if (posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!errors.empty())
+      posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()) != 0)
       pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
   }
   ~Installer() {
     if (pid_ > 0) {
@@ -115,6 +124,26 @@ void sendDeleteWindow(const std::string& display, unsigned long window) {
   XCloseDisplay(connection);
 }
 
+// A pixel of a window on the display as 0xRRGGBB; 0 when it cannot be read.
+unsigned long windowPixel(const std::string& display, unsigned long window, int x, int y) {
+  Display* connection = XOpenDisplay(display.c_str());
+  if (!connection)
+    return 0;
+  unsigned long pixel = 0;
+  if (XImage* image = XGetImage(connection, window, x, y, 1, 1, AllPlanes, ZPixmap)) {
+    pixel = XGetPixel(image, 0, 0) & 0xFFFFFFul;
+    XDestroyImage(image);
+  }
+  XCloseDisplay(connection);
+  return pixel;
+}
+
+// The visible window of the installer, or an empty text.
+std::string installerWindow() {
+  const std::string ids = commandOutput("xdotool search --onlyvisible --name '^Cindervale Installer$' 2>/dev/null");
+  return ids.substr(0, ids.find('\n'));
+}
+
 class InstallerProgramTest : public ::testing::Test {
  protected:
   InstallerProgramTest()
@@ -151,14 +180,7 @@ TEST_F(InstallerProgramTest, InstallsThroughTheRealWindowAndClosesCleanly) {
   ASSERT_TRUE(installer.started());
 
   std::string id;
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        id = commandOutput("xdotool search --onlyvisible --name '^Cindervale Installer$' 2>/dev/null");
-        return !id.empty();
-      },
-      60s))
-      << "no window appeared";
-  id = id.substr(0, id.find('\n'));
+  ASSERT_TRUE(waitUntil([&] { return !(id = installerWindow()).empty(); }, 60s)) << "no window appeared";
 
   // At 600 by 600 with two rows, the faces of "Select All" and "Install" are (24, 318, 84, 30)
   // and (492, 318, 84, 30).
@@ -178,6 +200,46 @@ TEST_F(InstallerProgramTest, InstallsThroughTheRealWindowAndClosesCleanly) {
   EXPECT_TRUE(fs::is_directory(presetFolder() / "Factory"));
   EXPECT_EQ(kvtest::readFile(presetFolder() / "User" / "Default.kvpreset"), "my own sound");
   EXPECT_TRUE(fs::is_empty(tmp_)) << "a payload or staging folder outlived the program";
+}
+
+// Asked for the graphics card, the program draws its header through Vulkan (lavapipe here) and
+// the background shows the effect: the olive haze, lit, not the black of an empty frame.
+TEST_F(InstallerProgramTest, DrawsTheHeaderThroughVulkanWhenAsked) {
+  visage::GpuOptions options;
+  options.choice = visage::RendererChoice::Gpu;
+  std::string error;
+  if (!visage::VulkanDevice::open(options, error))
+    GTEST_SKIP() << "no Vulkan device on this machine: " << error;
+  kvtest::XvfbServer server;
+  ASSERT_TRUE(server.running()) << server.error();
+  const fs::path errors = root_ / "errors.txt";
+  Installer installer({{"HOME", home_.string()},
+                       {"TMPDIR", tmp_.string()},
+                       {"DISPLAY", server.display()},
+                       {"KV_DISPLAY_SCALE", "1"},
+                       {"KV_HEADER_RENDERER", "gpu"}},
+                      errors);
+  ASSERT_TRUE(installer.started());
+
+  std::string id;
+  ASSERT_TRUE(waitUntil([&] { return !(id = installerWindow()).empty(); }, 60s)) << "no window appeared";
+  EXPECT_TRUE(waitUntil([&] { return kvtest::readFile(errors).find(" through Vulkan") != std::string::npos; }, 60s))
+      << kvtest::readFile(errors);
+  // Below the band (84 pixels at this width) the background shows: olive, red over blue.
+  unsigned long pixel = 0;
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        pixel = windowPixel(server.display(), std::stoul(id), 300, 150);
+        return (pixel >> 16) > 8 && (pixel >> 16) >= (pixel & 0xFF);
+      },
+      30s))
+      << std::hex << pixel;
+  std::this_thread::sleep_for(1s);
+  const std::string said = kvtest::readFile(errors);
+  EXPECT_EQ(said.find("drawn by the processor"), std::string::npos) << "the device failed: " << said;
+
+  sendDeleteWindow(server.display(), std::stoul(id));
+  EXPECT_EQ(installer.waitForExit(120s), std::optional<int>(0));
 }
 
 }  // namespace
