@@ -53,6 +53,16 @@ struct Slot {
   VkFence fence = VK_NULL_HANDLE;
 };
 
+VkWriteDescriptorSet descriptorWrite(VkDescriptorSet set, std::uint32_t binding, VkDescriptorType type) {
+  VkWriteDescriptorSet write{};
+  write.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+  write.dstSet = set;
+  write.dstBinding = binding;
+  write.descriptorCount = 1;
+  write.descriptorType = type;
+  return write;
+}
+
 VkFormat attributeFormat(std::uint32_t components) {
   switch (components) {
     case 1: return VK_FORMAT_R32_SFLOAT;
@@ -574,24 +584,15 @@ struct GpuQuadRenderer::Impl {
     for (const ShaderPackage* package : {&vertexPackage, &fragmentPackage}) {
       for (const auto& block : package->uniformBlocks) {
         buffers.push_back({slot.uniforms.buffer, offset, block.size});
-        VkWriteDescriptorSet write{};
-        write.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-        write.dstSet = slot.descriptors;
-        write.dstBinding = block.binding;
-        write.descriptorCount = 1;
-        write.descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+        VkWriteDescriptorSet write = descriptorWrite(slot.descriptors, block.binding, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER);
         write.pBufferInfo = &buffers.back();
         writes.push_back(write);
         offset += kUniformStride;
       }
       for (const auto& sampler : package->samplers) {
         images.push_back({this->sampler, gradientView, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL});
-        VkWriteDescriptorSet write{};
-        write.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-        write.dstSet = slot.descriptors;
-        write.dstBinding = sampler.binding;
-        write.descriptorCount = 1;
-        write.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+        VkWriteDescriptorSet write =
+            descriptorWrite(slot.descriptors, sampler.binding, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER);
         write.pImageInfo = &images.back();
         writes.push_back(write);
       }
@@ -618,12 +619,8 @@ struct GpuQuadRenderer::Impl {
       }
       if (!slot.storage.coherent) return fail("no coherent memory for the frame data");
       const VkDescriptorBufferInfo info{slot.storage.buffer, 0, VK_WHOLE_SIZE};
-      VkWriteDescriptorSet write{};
-      write.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-      write.dstSet = slot.descriptors;
-      write.dstBinding = declared->binding;
-      write.descriptorCount = 1;
-      write.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+      VkWriteDescriptorSet write =
+          descriptorWrite(slot.descriptors, declared->binding, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER);
       write.pBufferInfo = &info;
       vk->vkUpdateDescriptorSets(handle, 1, &write, 0, nullptr);
     }

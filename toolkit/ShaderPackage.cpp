@@ -68,15 +68,25 @@ class Reader {
   std::string reason_;
 };
 
-void readVariables(Reader& reader, std::vector<ShaderPackage::Variable>& out, const char* what) {
+// A list of records of a name and two numbers: samplers, storage buffers, stage variables.
+template <typename Record>
+void readRecords(Reader& reader, std::vector<Record>& out, const char* what, std::uint32_t Record::*first,
+                 std::uint32_t Record::*second) {
   const std::uint32_t n = reader.count(what);
   for (std::uint32_t i = 0; i < n && !reader.failed(); ++i) {
-    ShaderPackage::Variable variable;
-    variable.name = reader.name();
-    variable.location = reader.u32();
-    variable.components = reader.u32();
-    if (variable.components < 1 || variable.components > 4) reader.fail(std::string("an odd number of components in ") + what);
-    out.push_back(std::move(variable));
+    Record record;
+    record.name = reader.name();
+    record.*first = reader.u32();
+    record.*second = reader.u32();
+    out.push_back(std::move(record));
+  }
+}
+
+void readVariables(Reader& reader, std::vector<ShaderPackage::Variable>& out, const char* what) {
+  readRecords(reader, out, what, &ShaderPackage::Variable::location, &ShaderPackage::Variable::components);
+  for (const ShaderPackage::Variable& variable : out) {
+    if (variable.components < 1 || variable.components > 4)
+      reader.fail(std::string("an odd number of components in ") + what);
   }
 }
 
@@ -127,22 +137,9 @@ bool readShaderPackage(std::string_view bytes, ShaderPackage& package, std::stri
     }
     package.uniformBlocks.push_back(std::move(block));
   }
-  const std::uint32_t samplers = reader.count("samplers");
-  for (std::uint32_t i = 0; i < samplers && !reader.failed(); ++i) {
-    ShaderPackage::Sampler sampler;
-    sampler.name = reader.name();
-    sampler.slot = reader.u32();
-    sampler.binding = reader.u32();
-    package.samplers.push_back(std::move(sampler));
-  }
-  const std::uint32_t buffers = reader.count("storage buffers");
-  for (std::uint32_t i = 0; i < buffers && !reader.failed(); ++i) {
-    ShaderPackage::StorageBuffer buffer;
-    buffer.name = reader.name();
-    buffer.binding = reader.u32();
-    buffer.fixedSize = reader.u32();
-    package.storageBuffers.push_back(std::move(buffer));
-  }
+  readRecords(reader, package.samplers, "samplers", &ShaderPackage::Sampler::slot, &ShaderPackage::Sampler::binding);
+  readRecords(reader, package.storageBuffers, "storage buffers", &ShaderPackage::StorageBuffer::binding,
+              &ShaderPackage::StorageBuffer::fixedSize);
   readVariables(reader, package.inputs, "inputs");
   readVariables(reader, package.outputs, "outputs");
 
