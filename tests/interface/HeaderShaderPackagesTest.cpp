@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -153,43 +152,48 @@ TEST(HeaderShaderPackages, CodeIsValidAndDeclaresWhatThePackageSays) {
     const std::string text = commandOutput("spirv-dis '" + module.string() + "' 2>&1", status);
     ASSERT_EQ(status, 0) << text;
 
-    const auto has = [&](const std::string& pattern) { return std::regex_search(text, std::regex(pattern)); };
-    EXPECT_TRUE(has("; Version: 1\\.3\n")) << name;
+    const auto has = [&](const std::string& line) { return text.find(line) != std::string::npos; };
+    EXPECT_TRUE(has("; Version: 1.3\n")) << name;
     if (expected.stage == ShaderStage::Fragment) {
-      EXPECT_TRUE(has("OpExecutionMode %main OriginUpperLeft")) << name;
+      EXPECT_TRUE(has("OpExecutionMode %main OriginUpperLeft\n")) << name;
     }
-    for (const auto& variables : {package.inputs, package.outputs}) {
-      for (const ShaderPackage::Variable& variable : variables) {
+    const char* types[] = {"", "float", "v2float", "v3float", "v4float"};
+    for (const auto& [variables, storage] : {std::pair{&package.inputs, "Input"}, std::pair{&package.outputs, "Output"}}) {
+      for (const ShaderPackage::Variable& variable : *variables) {
         EXPECT_TRUE(has("OpDecorate %" + variable.name + " Location " + std::to_string(variable.location) + "\n"))
             << name << ": " << variable.name;
-        const char* types[] = {"", "float", "v2float", "v3float", "v4float"};
         const std::string type = types[std::min<std::uint32_t>(variable.components, 4)];
-        EXPECT_TRUE(has("%" + variable.name + " = OpVariable %_ptr_(Input|Output)_" + type + " (Input|Output)\n"))
+        EXPECT_TRUE(has("%" + variable.name + " = OpVariable %_ptr_" + storage + "_" + type + " " + storage + "\n"))
             << name << ": " << variable.name << " of " << variable.components << " components";
       }
     }
     for (const ShaderPackage::UniformBlock& block : package.uniformBlocks) {
       for (std::size_t i = 0; i < block.members.size(); ++i) {
-        EXPECT_TRUE(has("OpMemberName %" + block.name + " " + std::to_string(i) + " \"" + block.members[i].name + "\""))
-            << name << ": " << block.members[i].name;
-        EXPECT_TRUE(has("OpMemberDecorate %" + block.name + " " + std::to_string(i) + " Offset " +
-                        std::to_string(block.members[i].offset) + "\n"))
+        const std::string member = "%" + block.name + " " + std::to_string(i);
+        EXPECT_TRUE(has("OpMemberName " + member + " \"" + block.members[i].name + "\"\n")) << name;
+        EXPECT_TRUE(has("OpMemberDecorate " + member + " Offset " + std::to_string(block.members[i].offset) + "\n"))
             << name << ": " << block.members[i].name;
       }
     }
     // Each resource's variable, found through its type, and that variable's binding.
-    const auto bindingOf = [&](const std::string& typePattern) {
-      std::smatch match;
-      if (!std::regex_search(text, match, std::regex("(%\\w+) = OpVariable %_ptr_\\w+_" + typePattern + " ")))
-        return -1;
-      std::smatch binding;
-      if (!std::regex_search(text, binding, std::regex("OpDecorate " + match[1].str() + " Binding (\\d+)\n"))) return -1;
-      return std::stoi(binding[1].str());
+    const auto bindingOf = [&](const std::string& variableOfType) {
+      const std::size_t at = text.find(variableOfType);
+      if (at == std::string::npos) return -1;
+      const std::size_t lineStart = text.rfind('%', text.rfind(" = ", at));
+      const std::string variable = text.substr(lineStart, text.find(' ', lineStart) - lineStart);
+      const std::string decoration = "OpDecorate " + variable + " Binding ";
+      const std::size_t binding = text.find(decoration);
+      return binding == std::string::npos ? -1 : std::stoi(text.substr(binding + decoration.size()));
     };
-    for (const ShaderPackage::UniformBlock& block : package.uniformBlocks)
-      EXPECT_EQ(bindingOf(block.name), static_cast<int>(block.binding)) << name << ": " << block.name;
-    for (const ShaderPackage::StorageBuffer& buffer : package.storageBuffers)
-      EXPECT_EQ(bindingOf(buffer.name), static_cast<int>(buffer.binding)) << name << ": " << buffer.name;
+    for (const ShaderPackage::UniformBlock& block : package.uniformBlocks) {
+      EXPECT_EQ(bindingOf("OpVariable %_ptr_Uniform_" + block.name + " Uniform\n"), static_cast<int>(block.binding))
+          << name << ": " << block.name;
+    }
+    for (const ShaderPackage::StorageBuffer& buffer : package.storageBuffers) {
+      EXPECT_EQ(bindingOf("OpVariable %_ptr_StorageBuffer_" + buffer.name + " StorageBuffer\n"),
+                static_cast<int>(buffer.binding))
+          << name << ": " << buffer.name;
+    }
     for (const ShaderPackage::Sampler& sampler : package.samplers)
       EXPECT_TRUE(has("OpDecorate %" + sampler.name + " Binding " + std::to_string(sampler.binding) + "\n")) << name;
   }

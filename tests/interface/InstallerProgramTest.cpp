@@ -217,7 +217,9 @@ TEST_F(InstallerProgramTest, DrawsTheHeaderThroughVulkanWhenAsked) {
                        {"TMPDIR", tmp_.string()},
                        {"DISPLAY", server.display()},
                        {"KV_DISPLAY_SCALE", "1"},
-                       {"KV_HEADER_RENDERER", "gpu"}},
+                       {"KV_HEADER_RENDERER", "gpu"},
+                       // What the software driver's generated code leaves behind at exit.
+                       {"LSAN_OPTIONS", "suppressions=" KV_SOURCE_DIR "/tests/lsan-vulkan.supp"}},
                       errors);
   ASSERT_TRUE(installer.started());
 
@@ -239,7 +241,7 @@ TEST_F(InstallerProgramTest, DrawsTheHeaderThroughVulkanWhenAsked) {
   EXPECT_EQ(said.find("drawn by the processor"), std::string::npos) << "the device failed: " << said;
 
   sendDeleteWindow(server.display(), std::stoul(id));
-  EXPECT_EQ(installer.waitForExit(120s), std::optional<int>(0));
+  EXPECT_EQ(installer.waitForExit(120s), std::optional<int>(0)) << kvtest::readFile(errors);
 }
 
 }  // namespace
