@@ -1,7 +1,11 @@
-// The header bar in an open 600 × 600 window under a private Xvfb at display scale 1: the CPU the
-// whole process uses (all threads) over 10 s at the header's own frame rate, the same for the
-// background alone at other rates, and while an opaque page covers the window (target: about 0 %).
-// Then the real program, open at rest and with its licence overlay up.
+// The CPU that the header bar costs the whole process at rest, under a private Xvfb, with the
+// background's kernel capped at 8 lanes (what processors without AVX-512 run): the header bar in a
+// 600 x 600 window at display scales 1 and 2 with the frame rate it picked, the same under an opaque
+// page (target: about 0 %), then the real program open at scales 1 and 2 (twice each, since other
+// work on the machine can slow a run) and with its licence overlay up. Figures are processor time
+// of all threads over 10 s; frames/s of the program are counted on the screen.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -19,14 +23,13 @@
 #include <thread>
 #include <vector>
 
+#include "VectorFeatures.h"
 #include "interface/HeaderBar.h"
-#include "interface/HeaderEffect.h"
 #include "support/TestSupport.h"
 #include "support/XvfbServer.h"
 #include "toolkit/ApplicationWindow.h"
 #include "toolkit/Canvas.h"
 #include "toolkit/EventTimer.h"
-#include "toolkit/ShaderQuad.h"
 
 namespace {
 
@@ -38,36 +41,11 @@ double cpuSeconds() {
   return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
 }
 
-// What the window shows at the top: the real header bar, or its background alone at a given rate.
-class Top : public visage::Frame {
- public:
-  explicit Top(float backgroundRate) {
-    if (backgroundRate > 0.0f) {
-      quad = std::make_unique<visage::ShaderQuad>(std::make_unique<kvinstaller::HeaderEffect>());
-      quad->setFrameRate(backgroundRate);
-      addChild(quad.get());
-    } else {
-      header = std::make_unique<kvinstaller::HeaderBar>("v1.0.0 Demo for Linux", "pluginKeeper v2.0.0");
-      addChild(header.get());
-    }
-  }
-  void resized() override {
-    if (header)
-      header->setBounds(0, 0, width(), height());
-    if (quad)
-      quad->setBounds(0, 0, width(), height() + 0.14f * width());
-  }
-
- private:
-  std::unique_ptr<kvinstaller::HeaderBar> header;
-  std::unique_ptr<visage::ShaderQuad> quad;
-};
-
 // The window: a dark ground, the top strip at (0, 0, W, 36u) and, when asked, an opaque full-window
 // page over everything, as an overlay or the install page lies.
-class Window : public visage::ApplicationWindow {
+class HeaderWindow : public visage::ApplicationWindow {
  public:
-  Window(float backgroundRate, bool covered) : top(backgroundRate) {
+  explicit HeaderWindow(bool covered) : top("v1.0.0 Demo for Linux", "pluginKeeper v2.0.0") {
     addChild(&top);
     addChild(&cover, covered);
     cover.setOnTop(true);
@@ -88,21 +66,23 @@ class Window : public visage::ApplicationWindow {
   }
 
   int draws = 0;
+  kvinstaller::HeaderBar top;
 
  private:
-  Top top;
   visage::Frame cover;
 };
 
-// Shows the window, lets it settle for a second, then measures for `seconds`.
-void measure(const char* what, float backgroundRate, bool covered, double seconds) {
-  Window window(backgroundRate, covered);
+// Shows the window at a display scale, lets it settle for three seconds (the frame rate follows the
+// first frames' cost), then measures for `seconds`.
+void measure(const char* what, const char* scale, bool covered, double seconds) {
+  kvtest::ScopedEnv displayScale("KV_DISPLAY_SCALE", scale);
+  HeaderWindow window(covered);
   window.setTitle("Header");
   window.setWindowDimensions(visage::Dimension::logicalPixels(kSide), visage::Dimension::logicalPixels(kSide));
   window.show();
 
   struct Phase : visage::EventTimer {
-    Window* window = nullptr;
+    HeaderWindow* window = nullptr;
     int milliseconds = 0;
     bool measuring = false;
     int drawsAtStart = 0;
@@ -123,13 +103,13 @@ void measure(const char* what, float backgroundRate, bool covered, double second
   } phase;
   phase.window = &window;
   phase.milliseconds = static_cast<int>(seconds * 1000.0);
-  phase.startTimer(1000);
+  phase.startTimer(3000);
   window.runEventLoop();
 
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - phase.start).count();
   const double cpu = cpuSeconds() - phase.cpuAtStart;
-  std::printf("%-44s %5.1f s: %6.2f s CPU = %5.1f %% of one core, %5.1f frames/s\n", what, wall, cpu,
-              100.0 * cpu / wall, (window.draws - phase.drawsAtStart) / wall);
+  std::printf("%-46s %5.1f %% of one core, %5.1f frames/s (picked %.1f)\n", what, 100.0 * cpu / wall,
+              (window.draws - phase.drawsAtStart) / wall, static_cast<double>(window.top.backgroundFrame().frameRate()));
 }
 
 // A program started by the benchmark, killed and reaped when the object goes.
@@ -189,17 +169,83 @@ double processCpuSeconds(pid_t pid) {
   return -1.0;
 }
 
-// The installer itself under the benchmark's Xvfb, in a private home, settled for 3 s (and, when
-// asked, clicked at a point of its window), then watched for 10 s.
-void measureProgram(const char* what, const char* clickX = nullptr, const char* clickY = nullptr) {
+// Counts the frames that a window shows, from another connection to its X server: grabs a strip of
+// it every few milliseconds and counts the grabs that differ from the one before. The header's
+// background changes in every frame, so a strip of it below the band sees each one.
+class FrameCounter {
+ public:
+  FrameCounter(const char* windowName, int stripTop, int stripHeight)
+      : display_(XOpenDisplay(nullptr)), top_(stripTop), height_(stripHeight) {
+    if (!display_)
+      return;
+    ::Window root = 0;
+    ::Window parent = 0;
+    ::Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count)) {
+      for (unsigned int i = 0; i < count && !window_; ++i) {
+        char* name = nullptr;
+        if (XFetchName(display_, children[i], &name) && name) {
+          if (std::string(name) == windowName)
+            window_ = children[i];
+          XFree(name);
+        }
+      }
+      XFree(children);
+    }
+    XWindowAttributes attributes{};
+    if (window_ && XGetWindowAttributes(display_, window_, &attributes))
+      width_ = attributes.width;
+  }
+  ~FrameCounter() {
+    if (display_)
+      XCloseDisplay(display_);
+  }
+  FrameCounter(const FrameCounter&) = delete;
+  FrameCounter& operator=(const FrameCounter&) = delete;
+
+  bool found() const { return width_ > 0; }
+
+  // Watches for `seconds`; the frames seen.
+  int count(double seconds) {
+    std::vector<char> last;
+    int frames = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+      XImage* image = XGetImage(display_, window_, 0, top_, static_cast<unsigned>(width_),
+                                static_cast<unsigned>(height_), AllPlanes, ZPixmap);
+      if (image) {
+        const std::vector<char> strip(image->data, image->data + image->bytes_per_line * image->height);
+        XDestroyImage(image);
+        if (!last.empty() && strip != last)
+          ++frames;
+        last = strip;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    return frames;
+  }
+
+ private:
+  Display* display_;
+  ::Window window_ = 0;
+  int top_;
+  int height_;
+  int width_ = 0;
+};
+
+// The installer itself under the benchmark's Xvfb at a display scale, in a private home, settled
+// for 3 s (and, when asked, clicked at a point of its window), then watched for 10 s.
+void measureProgram(const char* what, const char* scale, const char* clickX = nullptr, const char* clickY = nullptr) {
   kvtest::TempDir folder;
   std::filesystem::create_directories(folder / "home");
   kvtest::ScopedEnv home("HOME", (folder / "home").string());
   kvtest::ScopedEnv temporary("TMPDIR", folder.path().string());
   kvtest::ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
+  kvtest::ScopedEnv displayScale("KV_DISPLAY_SCALE", scale);
   Child program({(std::filesystem::path(KV_BINARY_DIR) / "cindervale-installer").string()});
   if (program.pid() <= 0) {
-    std::printf("%-44s skipped (the program did not start)\n", what);
+    std::printf("%-46s skipped (the program did not start)\n", what);
     return;
   }
   std::this_thread::sleep_for(std::chrono::seconds(3));
@@ -207,39 +253,45 @@ void measureProgram(const char* what, const char* clickX = nullptr, const char* 
     Child click({"xdotool", "search", "--name", "Cindervale Installer", "mousemove", "--window", "%1", clickX,
                  clickY, "click", "1"});
     if (click.wait() != 0)
-      std::printf("%-44s (the click could not be made: is xdotool installed?)\n", what);
+      std::printf("%-46s (the click could not be made: is xdotool installed?)\n", what);
     std::this_thread::sleep_for(std::chrono::seconds(1));
   }
+  // A strip of the background below the band: logical rows 150 to 170.
+  const int physicalScale = std::atoi(scale);
+  FrameCounter counter("Cindervale Installer", 150 * physicalScale, 20 * physicalScale);
   const double cpuAtStart = processCpuSeconds(program.pid());
   const auto start = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(std::chrono::seconds(10));
+  const int frames = counter.found() ? counter.count(10.0) : -1;
+  if (frames < 0)
+    std::this_thread::sleep_for(std::chrono::seconds(10));
   const double cpu = processCpuSeconds(program.pid()) - cpuAtStart;
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (cpuAtStart < 0.0 || cpu < 0.0) {
-    std::printf("%-44s skipped (the program ended early)\n", what);
+    std::printf("%-46s skipped (the program ended early)\n", what);
     return;
   }
-  std::printf("%-44s %5.1f s: %6.2f s CPU = %5.1f %% of one core\n", what, wall, cpu, 100.0 * cpu / wall);
+  std::printf("%-46s %5.1f %% of one core, %5.1f frames/s shown\n", what, 100.0 * cpu / wall,
+              frames < 0 ? 0.0 : frames / wall);
 }
 
 }  // namespace
 
 int main() {
-  setenv("KV_DISPLAY_SCALE", "1", 1);
+  setenv("KV_HEADER_EFFECT_LANES", "8", 1);
+  kvbench::printVectorFeatures();
   kvtest::XvfbServer server;
   if (!server.running()) {
     std::printf("header bar window: skipped (%s)\n", server.error().c_str());
     return 0;
   }
-  char what[64];
-  std::snprintf(what, sizeof what, "header bar at its %.0f frames/s", kvinstaller::HeaderBar::kBackgroundFrameRate);
-  measure(what, 0.0f, false, 10.0);
-  measure("header bar under an opaque full-window page", 0.0f, true, 10.0);
-  for (const float rate : {15.0f, 24.0f, 30.0f, 60.0f}) {
-    std::snprintf(what, sizeof what, "background alone at %.0f frames/s", rate);
-    measure(what, rate, false, 5.0);
+  std::printf("processor time of the whole process over 10 s at rest\n");
+  measure("header bar, display scale 1", "1", false, 10.0);
+  measure("header bar, display scale 2", "2", false, 10.0);
+  measure("header bar under an opaque full-window page", "1", true, 5.0);
+  for (int run = 0; run < 2; ++run) {
+    measureProgram("the program, open, display scale 1", "1");
+    measureProgram("the program, open, display scale 2", "2");
   }
-  measureProgram("the program, open");
-  measureProgram("the program, licence overlay up", "65", "561");
+  measureProgram("the program, licence overlay up", "1", "65", "561");
   return 0;
 }

@@ -1,19 +1,20 @@
-// The header background: the plain and the fast evaluation, per frame, on one and on four threads,
-// how far apart their images are, and what frame rate the background can afford.
+// The header background: the plain evaluation against the fast kernels in processor time per frame,
+// how far apart their images are, and the frame rate that the header bar picks for what a frame
+// costs. The figure that counts is the 8-lane kernel's, the one processors without AVX-512 run.
+
+#include <time.h>
 
 #include <algorithm>
-#include <atomic>
-#include <barrier>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
-#include <thread>
 #include <vector>
 
+#include "VectorFeatures.h"
 #include "interface/HeaderBar.h"
 #include "interface/HeaderEffect.h"
+#include "toolkit/ThreadPool.h"
 
 namespace {
 
@@ -30,83 +31,48 @@ class ReferenceEffect final : public ShaderEffect {
   }
 };
 
-// Spreads a frame's rows over a fixed set of threads, the calling one included, each taking the
-// next row not yet taken. Stands in for the toolkit's own pool.
-class RowPool {
- public:
-  explicit RowPool(int threads) : start_(threads), done_(threads) {
-    for (int i = 1; i < threads; ++i) {
-      workers_.emplace_back([this] {
-        for (;;) {
-          start_.arrive_and_wait();
-          if (stop_) return;
-          work();
-          done_.arrive_and_wait();
-        }
-      });
-    }
-  }
-
-  ~RowPool() {
-    stop_ = true;
-    start_.arrive_and_wait();
-    for (std::thread& worker : workers_) worker.join();
-  }
-
-  RowPool(const RowPool&) = delete;
-  RowPool& operator=(const RowPool&) = delete;
-
-  // Renders rows [0, rows) of the quad into `pixels` (context.width per row).
-  void render(const ShaderEffect& effect, const ShaderContext& context, int rows, std::uint32_t* pixels) {
-    effect_ = &effect;
-    context_ = context;
-    rows_ = rows;
-    pixels_ = pixels;
-    next_ = 0;
-    start_.arrive_and_wait();
-    work();
-    done_.arrive_and_wait();
-  }
-
- private:
-  void work() {
-    for (int y = next_++; y < rows_; y = next_++) {
-      effect_->renderRow(context_, y, 0, context_.width, pixels_ + static_cast<std::size_t>(y) * context_.width);
-    }
-  }
-
-  std::barrier<> start_;
-  std::barrier<> done_;
-  std::vector<std::thread> workers_;
-  std::atomic<int> next_{0};
-  bool stop_ = false;
-  const ShaderEffect* effect_ = nullptr;
-  ShaderContext context_{};
-  int rows_ = 0;
-  std::uint32_t* pixels_ = nullptr;
-};
-
 struct Size {
   int width;
   int height;
 };
 
-double secondsSince(std::chrono::steady_clock::time_point begin) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+double cpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-// Milliseconds per frame, over frames 1/60 s apart from T = 10 s, for at least `minimum` seconds.
-double msPerFrame(ShaderEffect& effect, RowPool& pool, Size quad, int rows, double minimum) {
+// Processor milliseconds (all threads) per frame for rows [0, rows) of `quad` spread over `pool`,
+// frames 1/24 s apart from T = 100 s, over at least `minimum` seconds; the median of three runs,
+// since other work on the machine slows some runs down.
+double msPerFrame(ShaderEffect& effect, visage::ThreadPool& pool, Size quad, int rows, double minimum) {
   std::vector<std::uint32_t> pixels(static_cast<std::size_t>(quad.width) * quad.height);
-  int frames = 0;
-  const auto begin = std::chrono::steady_clock::now();
-  do {
-    const ShaderContext context{quad.width, quad.height, 10.0f + static_cast<float>(frames) / 60.0f};
-    effect.prepare(context);
-    pool.render(effect, context, rows, pixels.data());
-    ++frames;
-  } while (secondsSince(begin) < minimum || frames < 2);
-  return 1000.0 * secondsSince(begin) / frames;
+  double runs[3];
+  for (double& run : runs) {
+    int frames = 0;
+    const auto begin = std::chrono::steady_clock::now();
+    const double cpuAtStart = cpuSeconds();
+    do {
+      const ShaderContext context{quad.width, quad.height, 100.0f + static_cast<float>(frames) / 24.0f};
+      effect.prepare(context);
+      pool.run(rows, [&](int y) {
+        effect.renderRow(context, y, 0, quad.width, pixels.data() + static_cast<std::size_t>(y) * quad.width);
+      });
+      ++frames;
+    } while (std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count() < minimum || frames < 2);
+    run = 1000.0 * (cpuSeconds() - cpuAtStart) / frames;
+  }
+  std::sort(std::begin(runs), std::end(runs));
+  return runs[1];
+}
+
+std::vector<std::uint32_t> renderFrame(ShaderEffect& effect, visage::ThreadPool& pool, const ShaderContext& context) {
+  std::vector<std::uint32_t> pixels(static_cast<std::size_t>(context.width) * context.height);
+  effect.prepare(context);
+  pool.run(context.height, [&](int y) {
+    effect.renderRow(context, y, 0, context.width, pixels.data() + static_cast<std::size_t>(y) * context.width);
+  });
+  return pixels;
 }
 
 int largestDifference(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b, int& pixelsOff) {
@@ -126,80 +92,48 @@ int largestDifference(const std::vector<std::uint32_t>& a, const std::vector<std
 }  // namespace
 
 int main() {
-  const Size sizes[] = {{600, 216}, {1200, 432}};
-  HeaderEffect fast;
+  kvbench::printVectorFeatures();
+  const Size header{600, 216};
+  HeaderEffect eight(8);
+  HeaderEffect widest;
   ReferenceEffect reference;
-  RowPool single(1);
-  RowPool four(4);
-  std::printf("fast kernel: %d pixels at a time\n", fast.lanes());
+  visage::ThreadPool single(0);
+  visage::ThreadPool window(visage::ThreadPool::defaultWorkers());
 
-  std::printf("\n%-10s %14s %14s %12s %12s %9s %9s\n", "size", "reference 1t", "reference 4t", "fast 1t", "fast 4t",
-              "ratio 1t", "ratio 4t");
-  double reference1[2] = {};
-  for (int i = 0; i < 2; ++i) {
-    const Size size = sizes[i];
-    reference1[i] = msPerFrame(reference, single, size, size.height, 1.0);
-    const double ref4 = msPerFrame(reference, four, size, size.height, 1.0);
-    const double fast1 = msPerFrame(fast, single, size, size.height, 1.0);
-    const double fast4 = msPerFrame(fast, four, size, size.height, 1.0);
-    std::printf("%4dx%-5d %11.2f ms %11.2f ms %9.3f ms %9.3f ms %8.1fx %8.1fx\n", size.width, size.height,
-                reference1[i], ref4, fast1, fast4, reference1[i] / fast1, ref4 / fast4);
+  std::printf("\nprocessor time per frame, one thread, median of three runs (T from 100 s)\n");
+  std::printf("%-9s %12s %22s", "size", "plain", "fast, 8 lanes");
+  if (widest.lanes() != eight.lanes()) std::printf(" %22s", "fast, widest");
+  std::printf("\n");
+  const double plain = msPerFrame(reference, single, header, header.height, 1.0);
+  const double fast8 = msPerFrame(eight, single, header, header.height, 1.0);
+  std::printf("%4dx%-4d %9.1f ms %10.2f ms (%5.1fx)", header.width, header.height, plain, fast8, plain / fast8);
+  if (widest.lanes() != eight.lanes()) {
+    const double fastest = msPerFrame(widest, single, header, header.height, 1.0);
+    std::printf(" %7.2f ms, %2d lanes (%5.1fx)", fastest, widest.lanes(), plain / fastest);
   }
-  // Processors without AVX-512 run the narrower kernels.
-  for (const int lanes : {8, 4}) {
-    HeaderEffect narrower(lanes);
-    if (narrower.lanes() != lanes || lanes == fast.lanes()) continue;
-    for (int i = 0; i < 2; ++i) {
-      const double fast1 = msPerFrame(narrower, single, sizes[i], sizes[i].height, 1.0);
-      std::printf("%4dx%-5d %d-lane kernel, 1 thread: %.3f ms (%.1fx)\n", sizes[i].width, sizes[i].height, lanes, fast1,
-                  reference1[i] / fast1);
-    }
-  }
+  std::printf("\n");
 
-  std::printf("\nlargest channel difference over a whole frame (levels of 255; pixels not identical)\n");
-  for (const Size size : sizes) {
-    for (const float time : {0.0f, 10.0f, 100.0f}) {
-      const ShaderContext context{size.width, size.height, time};
-      const std::size_t count = static_cast<std::size_t>(size.width) * size.height;
-      std::vector<std::uint32_t> expected(count);
-      std::vector<std::uint32_t> actual(count);
-      reference.prepare(context);
-      four.render(reference, context, size.height, expected.data());
-      fast.prepare(context);
-      four.render(fast, context, size.height, actual.data());
-      int pixelsOff = 0;
-      const int largest = largestDifference(expected, actual, pixelsOff);
-      std::printf("%4dx%-5d T = %5.1f s: %d (%d of %zu)\n", size.width, size.height, time, largest, pixelsOff, count);
-    }
+  std::printf("\nlargest channel difference of the 8-lane kernel from the plain evaluation, %dx%d\n"
+              "(levels of 255; pixels not identical)\n",
+              header.width, header.height);
+  for (const float time : {0.0f, 10.0f, 100.0f, 600.0f, 86400.0f}) {
+    const ShaderContext context{header.width, header.height, time};
+    int pixelsOff = 0;
+    const int largest = largestDifference(renderFrame(reference, window, context), renderFrame(eight, window, context),
+                                          pixelsOff);
+    std::printf("  T = %7.0f s: %d (%d of %d)\n", time, largest, pixelsOff, header.width * header.height);
   }
 
-  // At scale 1 the window is 600 wide: the background quad is 600 × 300 and its top 216 rows show.
-  // The background may take half a core, so that the rest of the window (text, icons, the install
-  // page) keeps the whole under one. The proposal holds for the 8-lane kernel, which every
-  // processor with AVX2 runs, where this one has it.
-  const Size window{600, 300};
-  const int fpsChoices[] = {10, 12, 15, 20, 24, 30, 60};
-  int proposed = 0;
-  for (const int lanes : {16, 8, 4}) {
-    HeaderEffect effect(lanes);
-    if (effect.lanes() != lanes || lanes > fast.lanes()) continue;
-    const double visible = msPerFrame(effect, single, window, 216, 2.0);
-    std::printf("\nwindow at scale 1 (quad 600x300, 216 rows shown), %d-lane kernel: %.3f ms of CPU per frame\n",
-                lanes, visible);
-    proposed = 0;
-    for (const int fps : fpsChoices) {
-      const double share = visible * fps / 10.0;
-      std::printf("  %2d fps: %5.1f %% of one core\n", fps, share);
-      if (share <= 50.0) proposed = fps;
-    }
-    if (lanes <= 8) break;
-  }
-  if (proposed > 0) {
-    std::printf("proposed background frame rate: %d fps (at most half a core)\n", proposed);
-  } else {
-    std::printf("proposed background frame rate: below 10 fps on this machine\n");
-  }
-  std::printf("the header bar runs its background at %.0f fps; HeaderBarBench measures the whole window\n",
-              static_cast<double>(kvinstaller::HeaderBar::kBackgroundFrameRate));
+  // The quad at scale 1 is 600 x 300 and its top 216 rows show; at scale 2 the header computes the
+  // same pixels (logical resolution) and scales them up. Spread over the window's threads.
+  const Size quad{600, 300};
+  const double cost = msPerFrame(eight, window, quad, header.height, 2.0);
+  const float rate = kvinstaller::HeaderBar::backgroundFrameRate(cost / 1000.0);
+  std::printf("\nthe header's background in a 600-wide window (quad 600x300, 216 rows shown), 8-lane kernel,\n"
+              "on the window's %d threads: %.2f ms of processor time per frame\n",
+              window.workers() + 1, cost);
+  std::printf("  the header bar picks %.1f frames/s for that: %.1f %% of one core\n", static_cast<double>(rate),
+              cost * static_cast<double>(rate) / 10.0);
+  std::printf("  HeaderBarBench measures the whole window and the program at scales 1 and 2\n");
   return 0;
 }

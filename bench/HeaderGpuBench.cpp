@@ -15,6 +15,7 @@
 #include "interface/HeaderBackground.h"
 #include "resources/embedded_files.h"
 #include "toolkit/GpuQuadRenderer.h"
+#include "VectorFeatures.h"
 
 namespace {
 
@@ -26,25 +27,6 @@ double seconds(clockid_t clock) {
   timespec now{};
   clock_gettime(clock, &now);
   return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
-}
-
-std::string vectorFeatures() {
-  std::string features;
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_cpu_init();
-  const struct {
-    const char* name;
-    bool present;
-  } flags[] = {{"sse4.2", __builtin_cpu_supports("sse4.2") != 0}, {"avx", __builtin_cpu_supports("avx") != 0},
-               {"avx2", __builtin_cpu_supports("avx2") != 0},     {"fma", __builtin_cpu_supports("fma") != 0},
-               {"avx512f", __builtin_cpu_supports("avx512f") != 0}};
-  for (const auto& flag : flags) {
-    if (!flag.present) continue;
-    if (!features.empty()) features += ' ';
-    features += flag.name;
-  }
-#endif
-  return features.empty() ? "none" : features;
 }
 
 struct Costs {
@@ -108,7 +90,7 @@ double cpuMs(int lanes, int width, int height, int frames, int& lanesUsed) {
 }  // namespace
 
 int main() {
-  std::printf("processor vector features: %s\n", vectorFeatures().c_str());
+  kvbench::printVectorFeatures();
   visage::GpuOptions options;
   options.choice = visage::RendererChoice::Gpu;
   std::string error;
@@ -143,6 +125,6 @@ int main() {
     std::printf("%4dx%-5d %22.3f %16.3f %14.3f %24s\n", size.width, size.height, gpu.programMs, gpu.deviceMs, gpu.wallMs,
                 cpuText);
   }
-  std::printf("(vector features: %s)\n", vectorFeatures().c_str());
+  std::printf("(processor vector features:%s)\n", kvbench::vectorFeatures().c_str());
   return 0;
 }

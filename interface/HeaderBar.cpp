@@ -1,8 +1,11 @@
 #include "interface/HeaderBar.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -29,10 +32,20 @@ visage::RendererChoice rendererChoice() {
   return visage::parseRendererChoice(value ? value : "");
 }
 
+// A knob for benchmarks and tests: KV_HEADER_EFFECT_LANES=8 caps the background at the kernel that
+// processors without AVX-512 run. Unset (or not a number), the widest kernel the processor has.
+int backgroundLanes() {
+  const char* value = std::getenv("KV_HEADER_EFFECT_LANES");
+  int lanes = 0;
+  if (!value || std::from_chars(value, value + std::strlen(value), lanes).ec != std::errc() || lanes <= 0)
+    return 16;
+  return lanes;
+}
+
 }  // namespace
 
 HeaderBar::HeaderBar(std::string subtitleText, std::string captionText)
-    : background(std::make_unique<HeaderBackground>(), visage::BlendMode::Alpha) {
+    : background(std::make_unique<HeaderBackground>(backgroundLanes()), visage::BlendMode::Alpha) {
   makerLogo.load(resources::svg::logo_kelvane_svg);
 
   addChild(&background, true);
@@ -65,7 +78,11 @@ HeaderBar::HeaderBar(std::string subtitleText, std::string captionText)
   caption.setColor(kTextColor);
   caption.setJustification(visage::Font::kRight);
 
-  background.setFrameRate(kBackgroundFrameRate);
+  // A soft background: at display scales above 1 it is computed at logical resolution and scaled
+  // up, while the band, the logos and the texts over it stay sharp.
+  background.setLogicalResolution(true);
+  background.setFrameRate(kMaxBackgroundFrameRate);
+  background.setFrameRatePolicy(backgroundFrameRate);
   background.onRendererChanged = [this] {
     if (background.renderer() == visage::ShaderQuad::Renderer::GraphicsCard)
       std::fprintf(stderr, "Header background: drawn by %s through Vulkan\n", background.rendererDetail().c_str());
@@ -75,6 +92,17 @@ HeaderBar::HeaderBar(std::string subtitleText, std::string captionText)
   visage::GpuOptions options;
   options.choice = rendererChoice();
   background.setShaders(resources::shaders::vs_header, resources::shaders::fs_header, std::move(options));
+}
+
+float HeaderBar::backgroundFrameRate(double cpuSecondsPerFrame) {
+  if (!(cpuSecondsPerFrame > 0.0))
+    return kMaxBackgroundFrameRate;
+  const double withinShare = kBackgroundShare / cpuSecondsPerFrame;
+  if (withinShare >= kMinBackgroundFrameRate)
+    return static_cast<float>(std::min<double>(withinShare, kMaxBackgroundFrameRate));
+  if (kMinBackgroundFrameRate * cpuSecondsPerFrame <= kBackgroundCeiling)
+    return kMinBackgroundFrameRate;
+  return static_cast<float>(kBackgroundCeiling / cpuSecondsPerFrame);
 }
 
 HeaderBar::~HeaderBar() = default;

@@ -18,9 +18,18 @@ class HeaderBar : public visage::Frame {
   HeaderBar(std::string subtitle, std::string caption);
   ~HeaderBar() override;
 
-  // New frames of the background a second: enough for its slow drift, and it keeps the whole
-  // window well under one core, since the effect is computed on the processor.
-  static constexpr float kBackgroundFrameRate = 24.0f;
+  // The background's frame rate follows what one of its frames costs the processor on this machine
+  // (on a graphics card next to nothing, so there it runs at the most): as many a second as keep it
+  // within kBackgroundShare of one core, at most kMaxBackgroundFrameRate (its drift is slow; more
+  // would add nothing) and at least
+  // kMinBackgroundFrameRate (the content then moves about a pixel a frame, which still reads as
+  // smooth) as long as those take no more than kBackgroundCeiling of a core; on a machine too slow
+  // for that, as many as that ceiling allows.
+  static constexpr float kMaxBackgroundFrameRate = 24.0f;
+  static constexpr float kMinBackgroundFrameRate = 12.0f;
+  static constexpr double kBackgroundShare = 0.4;
+  static constexpr double kBackgroundCeiling = 0.5;
+  static float backgroundFrameRate(double cpuSecondsPerFrame);
 
   // The children, in drawing order; read by tests.
   const visage::ShaderQuad& backgroundFrame() const { return background; }

@@ -41,9 +41,9 @@ inline constexpr float kLatticeSeed = 37.0f;
 // units: the content looks the same after rising that far, and its coordinates stay small.
 inline constexpr float kRiseLayers = 64.0f;
 
-// What changes only with the time: the swirl phase, the turn of the whole content about the axis,
-// the focus distance, the haze drift and how far the content has risen. Everything of the effect
-// that moves is here, so another renderer needs only to mirror this function.
+// What changes only with the time: the swirl phase, the turn of the whole content about the axis
+// (added to the swirl angle), the focus distance, the haze drift and how far the content has risen.
+// All of the effect's dependence on the time is in this one function.
 struct FrameConstants {
   float phase;
   float turn;

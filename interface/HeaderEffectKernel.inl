@@ -10,6 +10,9 @@ using headereffect::FrameConstants;
 
 inline Floats splat(float value) { return Floats{} + value; }
 
+// Beyond this radius no cell holds a disc.
+inline constexpr float kLiveRadius = 6.5f;
+
 inline Floats select(Ints mask, Floats a, Floats b) { return mask ? a : b; }
 
 template <typename To, typename From>
@@ -119,14 +122,61 @@ struct Sample {
   Floats cosine;
 };
 
+// The march steps that can matter to a lane group, [begin, end). Samples inside the cylinder form
+// one run along a ray, and those within r = 6.5 (where discs may live) one run within it; a sample
+// before that run only tells whether the first live sample enters a new cell, and only the last
+// inside sample before it can. So the range runs from the step before the first live sample to the
+// last live one: the rest neither lights the pixel nor changes what a later sample does. Solved on
+// the ray for a slightly larger cylinder, so that rounding can only widen the range and the samples'
+// own tests still decide; where the lanes' ranges differ, the group takes their union.
+struct StepRange {
+  int begin;
+  int end;
+};
+
+inline StepRange liveSteps(Floats rdX, Floats rdY, Floats rdZ) {
+  constexpr float kRadius = kLiveRadius + 0.05f;
+  constexpr float kHalfHeight = headereffect::kCylinderHalfHeight + 0.05f;
+  constexpr float kAxis = -headereffect::kCameraZ;  // how far the camera stands from the axis
+  // r^2 = (t rd.x)^2 + (t rd.z - kAxis)^2 < kRadius^2, a quadratic a t^2 - 2 b t + c < 0.
+  const Floats a = rdX * rdX + rdZ * rdZ;
+  const Floats b = kAxis * rdZ;
+  const Floats c = splat(kAxis * kAxis - kRadius * kRadius);
+  const Floats discriminant = b * b - a * c;
+  const Floats root = sqrtOf(select(discriminant > 0.0f, discriminant, Floats{}));
+  const Floats enter = (b - root) / a;
+  const Floats leaveCylinder = (b + root) / a;
+  // rd.y = 0 gives infinity: such a ray never leaves through the top or bottom.
+  const Floats leaveTopOrBottom = kHalfHeight / absOf(rdY);
+  const Floats leave = select(leaveTopOrBottom < leaveCylinder, leaveTopOrBottom, leaveCylinder);
+  const Ints crosses = (discriminant > 0.0f) & (enter < leave);
+  float first = INFINITY;
+  float last = -INFINITY;
+  for (int lane = 0; lane < kLanes; ++lane) {
+    if (!crosses[lane]) continue;
+    first = std::min(first, enter[lane]);
+    last = std::max(last, leave[lane]);
+  }
+  if (!(first < last)) return {0, 0};
+  // Sample i lies at t = kMarchStart + (i + 0.5) kMarchStep.
+  const auto stepAt = [](float t) {
+    return std::clamp((t - headereffect::kMarchStart) / headereffect::kMarchStep - 0.5f, -2.0f,
+                      static_cast<float>(headereffect::kMarchSteps + 1));
+  };
+  // The first live sample is step ceil(i) or later for i = stepAt(first): begin at the one before.
+  const int begin = static_cast<int>(std::floor(stepAt(first))) - 1;
+  const int end = static_cast<int>(std::floor(stepAt(last))) + 1;
+  return {std::max(begin, 0), std::min(end, headereffect::kMarchSteps)};
+}
+
 // Samples do not depend on each other, so they are all computed first, in a loop whose only
 // data-dependent branch is rarely taken: the processor overlaps step with step.
-inline void sampleRay(const Tables& tables, Floats rdX, Floats rdY, Floats rdZ, Sample* samples) {
+inline void sampleRay(const Tables& tables, Floats rdX, Floats rdY, Floats rdZ, StepRange steps, Sample* samples) {
   const FrameConstants& frame = tables.frame;
   // The swirl angle is at most 1.1 / 0.7 + 0.25 < 2 times the phase, plus the turn (under a full
   // turn). Only times far below nought take it beyond the reduction.
   const bool tame = std::fabs(frame.phase) * 2.0f + std::fabs(frame.turn) <= kSinCosLimit;
-  for (int i = 0; i < headereffect::kMarchSteps; ++i) {
+  for (int i = steps.begin; i < steps.end; ++i) {
     const float t = tables.marchT[i];
     const Floats pX = 0.0f + t * rdX;
     const Floats pY = 0.0f + t * rdY;
@@ -167,12 +217,12 @@ struct Visit {
 // Follows each lane's last cell along the samples, as the plain march does, again without
 // data-dependent branches. A cell's offset stands for the cell: within the table they go one to
 // one, and no offset is negative like the starting value.
-inline void walkCells(const CellTable& cells, const Sample* samples, Visit* visits) {
+inline void walkCells(const CellTable& cells, const Sample* samples, StepRange steps, Visit* visits) {
   Floats last[2] = {splat(-1.0f), splat(-1.0f)};
-  for (int i = 0; i < headereffect::kMarchSteps; ++i) {
+  for (int i = steps.begin; i < steps.end; ++i) {
     const Sample& sample = samples[i];
     // Beyond r = 6.5 no cell is alive, so there only the last cells need following.
-    const Ints mayLive = sample.inside & (sample.r < 6.5f);
+    const Ints mayLive = sample.inside & (sample.r < kLiveRadius);
     for (int g = 0; g < 2; ++g) {
       const float shift = g == 0 ? 0.0f : headereffect::kLatticeShift;
       // Adding no shift could only turn -0 into +0, which names the same cell.
@@ -195,13 +245,15 @@ inline void marchLightOf(const Tables& tables, Floats rdX, Floats rdY, Floats rd
                          Floats& lightB) {
   const FrameConstants& frame = tables.frame;
   const CellTable& cells = tables.cells;
+  lightR = lightG = lightB = Floats{};
+  const StepRange steps = liveSteps(rdX, rdY, rdZ);
+  if (steps.begin >= steps.end) return;
   Sample samples[headereffect::kMarchSteps];
   Visit visits[2 * headereffect::kMarchSteps];
-  sampleRay(tables, rdX, rdY, rdZ, samples);
-  walkCells(cells, samples, visits);
-  lightR = lightG = lightB = Floats{};
+  sampleRay(tables, rdX, rdY, rdZ, steps, samples);
+  walkCells(cells, samples, steps, visits);
 
-  for (int i = 0; i < headereffect::kMarchSteps; ++i) {
+  for (int i = steps.begin; i < steps.end; ++i) {
     const Sample& sample = samples[i];
     const float t = tables.marchT[i];
     for (int g = 0; g < 2; ++g) {

@@ -1,8 +1,10 @@
 #include "toolkit/ShaderQuad.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
-#include <cstring>
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -26,14 +28,25 @@ std::uint32_t addSaturating(std::uint32_t a, std::uint32_t b) {
   return result;
 }
 
-// Writes `count` pixels of `in` over `out`: the effect's pixels are opaque, so Alpha replaces.
-void blendRow(std::uint32_t* out, const std::uint32_t* in, int count, bool additive) {
-  if (!additive) {
-    std::memcpy(out, in, sizeof(std::uint32_t) * static_cast<std::size_t>(count));
-    return;
-  }
-  for (int i = 0; i < count; ++i)
-    out[i] = addSaturating(out[i], in[i]);
+// a + (b - a) × weight / 256 in each of the four channels, rounded.
+std::uint32_t mixPixels(std::uint32_t a, std::uint32_t b, std::uint32_t weight) {
+  const std::uint32_t keep = 256u - weight;
+  const std::uint32_t redBlue = ((a & 0x00FF00FFu) * keep + (b & 0x00FF00FFu) * weight + 0x00800080u) >> 8;
+  const std::uint32_t alphaGreen = ((a >> 8) & 0x00FF00FFu) * keep + ((b >> 8) & 0x00FF00FFu) * weight + 0x00800080u;
+  return (redBlue & 0x00FF00FFu) | (alphaGreen & 0xFF00FF00u);
+}
+
+// The processor time of the whole process: the frame's rows run on the pool's threads too.
+double processCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Where physical pixel i of `physical` takes its colour among `logical` pixels: centre to centre,
+// so the picture neither shifts nor shrinks.
+double logicalPosition(int i, int physical, int logical) {
+  return (i + 0.5) * logical / physical - 0.5;
 }
 
 }  // namespace
@@ -141,77 +154,171 @@ bool ShaderQuad::isWorthComputing() const {
   return owner && owner->isMapped() && !isCoveredByOpaqueFrame();
 }
 
+void ShaderQuad::setFrameRatePolicy(FrameRatePolicy policy) {
+  ratePolicy_ = std::move(policy);
+  costsNoted_ = 0;
+}
+
+void ShaderQuad::noteFrameCost(double cpuSeconds) {
+  if (!ratePolicy_)
+    return;
+  recentCosts_[static_cast<std::size_t>(costsNoted_ % static_cast<int>(recentCosts_.size()))] = cpuSeconds;
+  ++costsNoted_;
+  // The median: a frame that a busy moment or a table rebuild made dear does not move the rate.
+  const auto count = static_cast<std::ptrdiff_t>(std::min<std::size_t>(costsNoted_, recentCosts_.size()));
+  std::array<double, 8> sorted = recentCosts_;
+  std::nth_element(sorted.begin(), sorted.begin() + count / 2, sorted.begin() + count);
+  frameRate_ = std::max(ratePolicy_(sorted[static_cast<std::size_t>(count / 2)]), 0.0f);
+}
+
+void ShaderQuad::writeRow(const PixelTarget& target, int y, const std::uint32_t* row) const {
+  std::uint32_t* out = target.data + static_cast<std::ptrdiff_t>(y) * target.stride + target.clipX0;
+  const int count = target.clipX1 - target.clipX0;
+  if (blendMode_ == BlendMode::Additive) {
+    for (int i = 0; i < count; ++i)
+      out[i] = addSaturating(out[i], row[i]);
+  } else {
+    std::copy(row, row + count, out);
+  }
+}
+
+void ShaderQuad::computeDirect(const PixelTarget& target, double time) {
+  const IntRect bounds = nativeBounds();
+  const ShaderContext context{bounds.width(), bounds.height(), static_cast<float>(time)};
+  effect_->prepare(context);
+  const int originX = static_cast<int>(target.originX);
+  const int originY = static_cast<int>(target.originY);
+  const int x0 = target.clipX0 - originX;
+  const int x1 = target.clipX1 - originX;
+  const ShaderEffect& effect = *effect_;
+  host()->threadPool().run(target.clipY1 - target.clipY0, [&](int index) {
+    const int y = target.clipY0 + index;
+    if (blendMode_ != BlendMode::Additive) {
+      effect.renderRow(context, y - originY, x0, x1,
+                       target.data + static_cast<std::ptrdiff_t>(y) * target.stride + target.clipX0);
+      return;
+    }
+    thread_local std::vector<std::uint32_t> row;
+    row.resize(static_cast<std::size_t>(x1 - x0));
+    effect.renderRow(context, y - originY, x0, x1, row.data());
+    writeRow(target, y, row.data());
+  });
+}
+
+void ShaderQuad::computeScaledUp(const PixelTarget& target, double time) {
+  const IntRect bounds = nativeBounds();
+  const int physicalWidth = bounds.width();
+  const int physicalHeight = bounds.height();
+  const int logicalWidth = std::max(1, static_cast<int>(std::lround(physicalWidth / target.scale)));
+  const int logicalHeight = std::max(1, static_cast<int>(std::lround(physicalHeight / target.scale)));
+  const ShaderContext context{logicalWidth, logicalHeight, static_cast<float>(time)};
+  effect_->prepare(context);
+
+  // The visible part, in quad-local physical pixels, and the logical pixels that it reads.
+  const int originX = static_cast<int>(target.originX);
+  const int originY = static_cast<int>(target.originY);
+  const int x0 = target.clipX0 - originX;
+  const int x1 = target.clipX1 - originX;
+  const int y0 = target.clipY0 - originY;
+  const int y1 = target.clipY1 - originY;
+  const auto first = [](int i, int physical, int logical) {
+    return std::clamp(static_cast<int>(std::floor(logicalPosition(i, physical, logical))), 0, logical - 1);
+  };
+  const int columnBegin = first(x0, physicalWidth, logicalWidth);
+  const int columnEnd = std::min(first(x1 - 1, physicalWidth, logicalWidth) + 2, logicalWidth);
+  const int rowBegin = first(y0, physicalHeight, logicalHeight);
+  const int rowEnd = std::min(first(y1 - 1, physicalHeight, logicalHeight) + 2, logicalHeight);
+  const int columns = columnEnd - columnBegin;
+
+  columnBlends_.clear();
+  for (int x = x0; x < x1; ++x)
+    columnBlends_.push_back(blendOf(x, physicalWidth, logicalWidth, columnBegin, columnEnd));
+
+  logicalPixels_.resize(static_cast<std::size_t>(columns) * static_cast<std::size_t>(rowEnd - rowBegin));
+  const ShaderEffect& effect = *effect_;
+  ThreadPool& pool = host()->threadPool();
+  pool.run(rowEnd - rowBegin, [&](int index) {
+    effect.renderRow(context, rowBegin + index, columnBegin, columnEnd,
+                     logicalPixels_.data() + static_cast<std::ptrdiff_t>(index) * columns);
+  });
+  pool.run(y1 - y0, [&](int index) {
+    const Blend rows = blendOf(y0 + index, physicalHeight, logicalHeight, rowBegin, rowEnd);
+    const std::uint32_t* upper = logicalPixels_.data() + static_cast<std::ptrdiff_t>(rows.near) * columns;
+    const std::uint32_t* lower = logicalPixels_.data() + static_cast<std::ptrdiff_t>(rows.far) * columns;
+    thread_local std::vector<std::uint32_t> row;
+    row.resize(columnBlends_.size());
+    for (std::size_t i = 0; i < columnBlends_.size(); ++i) {
+      const Blend& column = columnBlends_[i];
+      row[i] = mixPixels(mixPixels(upper[column.near], upper[column.far], column.weight),
+                         mixPixels(lower[column.near], lower[column.far], column.weight), rows.weight);
+    }
+    writeRow(target, target.clipY0 + index, row.data());
+  });
+}
+
+ShaderQuad::Blend ShaderQuad::blendOf(int i, int physical, int logical, int begin, int end) {
+  const double position = std::clamp(logicalPosition(i, physical, logical), 0.0, logical - 1.0);
+  const int near = std::min(static_cast<int>(position), end - 1);
+  const int far = std::min(near + 1, end - 1);
+  const auto weight = static_cast<std::uint32_t>(std::lround((position - near) * 256.0));
+  return {near - begin, far - begin, std::min(weight, 256u)};
+}
+
 void ShaderQuad::draw(Canvas& canvas) {
   FrameHost* owner = host();
   if (!effect_ || !owner || !isWorthComputing())
     return;
   // Asked before the work, so that the period runs from this frame's start.
   askForNextFrame();
-  const IntRect bounds = nativeBounds();
-  const ShaderContext context{bounds.width(), bounds.height(), static_cast<float>(owner->windowSeconds())};
-  effect_->prepare(context);
-
+  const double cpuAtStart = processCpuSeconds();
   const PixelTarget target = canvas.beginPixels();
-  takeStartedRenderer();
-  if (!gpu_ || !drawWithDevice(target, context))
-    drawWithEffect(target, context);
+  if (target.clipX1 > target.clipX0 && target.clipY1 > target.clipY0) {
+    takeStartedRenderer();
+    if (!gpu_ || !drawWithDevice(target, owner->windowSeconds())) {
+      if (logicalResolution_ && target.scale > 1.0f)
+        computeScaledUp(target, owner->windowSeconds());
+      else
+        computeDirect(target, owner->windowSeconds());
+    }
+  }
   canvas.endPixels();
+  noteFrameCost(processCpuSeconds() - cpuAtStart);
 }
 
-// Shows the newest finished frame when it covers what is to be drawn, then hands the device this
-// frame. Returns whether it showed one.
-bool ShaderQuad::drawWithDevice(const PixelTarget& target, const ShaderContext& context) {
+// The device computes every physical pixel: cheap for a graphics card, and the one frame late
+// costs the interface thread only the copy.
+bool ShaderQuad::drawWithDevice(const PixelTarget& target, double time) {
+  const IntRect bounds = nativeBounds();
+  const ShaderContext context{bounds.width(), bounds.height(), static_cast<float>(time)};
+  effect_->prepare(context);
   const int originX = static_cast<int>(target.originX);
   const int originY = static_cast<int>(target.originY);
   const IntRect quad{0, 0, context.width, context.height};
-  const IntRect wanted =
-      IntRect{target.clipX0 - originX, target.clipY0 - originY, target.clipX1 - originX, target.clipY1 - originY}
-          .intersection(quad);
+  const IntRect wanted{target.clipX0 - originX, target.clipY0 - originY, target.clipX1 - originX,
+                       target.clipY1 - originY};
   const IntRect seen = visibleNativeBounds();
-  const IntRect visible =
-      IntRect{seen.x0 - originX, seen.y0 - originY, seen.x1 - originX, seen.y1 - originY}.intersection(quad).united(wanted);
+  const IntRect visible = IntRect{seen.x0 - originX, seen.y0 - originY, seen.x1 - originX, seen.y1 - originY}
+                              .intersection(quad)
+                              .united(wanted);
+  const std::span<const std::byte> data = effect_->shaderData();
+  if (!quad.contains(wanted) || (data.empty() && gpu_->readsStorage()))
+    return false;  // the effect has no tables for this frame: it draws it itself
 
   bool shown = false;
   const GpuQuadRenderer::Image* image = gpu_->newest();
   if (image && image->width == context.width && image->height == context.height && image->visible.contains(wanted)) {
-    const bool additive = blendMode_ == BlendMode::Additive;
     for (int y = wanted.y0; y < wanted.y1; ++y) {
-      std::uint32_t* out = target.data + static_cast<std::ptrdiff_t>(y + originY) * target.stride + wanted.x0 + originX;
-      const std::uint32_t* in = image->pixels + static_cast<std::size_t>(y - image->visible.y0) * image->stride +
-                                (wanted.x0 - image->visible.x0);
-      blendRow(out, in, wanted.width(), additive);
+      writeRow(target, y + originY,
+               image->pixels + static_cast<std::size_t>(y - image->visible.y0) * image->stride +
+                   (wanted.x0 - image->visible.x0));
     }
     shown = true;
   }
-  const std::span<const std::byte> data = effect_->shaderData();
-  if (data.empty() && gpu_->readsStorage())
-    return false;  // the effect has no tables for this frame: it draws it itself
   if (!gpu_->submit({context.width, context.height, visible, context.time, data})) {
     useProcessor(gpu_->failure());
     return false;
   }
   return shown;
-}
-
-void ShaderQuad::drawWithEffect(const PixelTarget& target, const ShaderContext& context) {
-  const int originX = static_cast<int>(target.originX);
-  const int originY = static_cast<int>(target.originY);
-  const int x0 = target.clipX0 - originX;
-  const int x1 = target.clipX1 - originX;
-  const ShaderEffect& effect = *effect_;
-  const bool additive = blendMode_ == BlendMode::Additive;
-  host()->threadPool().run(target.clipY1 - target.clipY0, [&](int index) {
-    const int y = target.clipY0 + index;
-    std::uint32_t* out = target.data + static_cast<std::ptrdiff_t>(y) * target.stride + target.clipX0;
-    if (!additive) {
-      effect.renderRow(context, y - originY, x0, x1, out);
-      return;
-    }
-    thread_local std::vector<std::uint32_t> row;
-    row.resize(static_cast<std::size_t>(x1 - x0));
-    effect.renderRow(context, y - originY, x0, x1, row.data());
-    blendRow(out, row.data(), x1 - x0, true);
-  });
 }
 
 }  // namespace visage

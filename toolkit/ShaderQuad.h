@@ -1,9 +1,12 @@
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "toolkit/BlendMode.h"
 #include "toolkit/EmbeddedFile.h"
@@ -22,7 +25,8 @@ namespace visage {
 //
 // With shader packages set, a Vulkan device draws the quad instead: each draw shows the newest
 // frame the device has finished (one frame late) and hands it the next, so the interface thread
-// never waits for the device. The effect draws until the device is ready, whenever no finished
+// never waits for the device. The device computes every physical pixel (logical resolution is
+// for the processor's sake). The effect draws until the device is ready, whenever no finished
 // frame fits (the first frame, a new size), and for good once a device call fails.
 class ShaderQuad : public Frame {
  public:
@@ -45,6 +49,17 @@ class ShaderQuad : public Frame {
   // effect, at the time of that draw.
   void setFrameRate(float framesPerSecond);
   float frameRate() const { return frameRate_; }
+
+  // Lets the frame rate follow what the frames cost: after each frame the policy gets the processor
+  // seconds that computing one took (all threads; the median of the last few frames) and returns
+  // the rate to use from then on, as setFrameRate takes it. Null keeps the rate where it is.
+  using FrameRatePolicy = std::function<float(double cpuSecondsPerFrame)>;
+  void setFrameRatePolicy(FrameRatePolicy policy);
+
+  // True: on displays scaled above 1 the effect is computed at one pixel per logical unit and
+  // scaled up smoothly, a quarter of the work at scale 2. For soft effects only.
+  void setLogicalResolution(bool logical) { logicalResolution_ = logical; }
+  bool logicalResolution() const { return logicalResolution_; }
 
   // Whether computing the quad now would show anything.
   bool isWorthComputing() const;
@@ -71,16 +86,39 @@ class ShaderQuad : public Frame {
     std::string error;
   };
 
+  // Where a physical column (or row) takes its colour among those computed at logical resolution,
+  // counted from the first computed: between `near` and `far`, `weight` of 256 the far one.
+  struct Blend {
+    int near;
+    int far;
+    std::uint32_t weight;
+  };
+  // For pixel `i` of `physical`, of which `logical` fall on the quad and [begin, end) were computed.
+  static Blend blendOf(int i, int physical, int logical, int begin, int end);
+
   void askForNextFrame();
+  void noteFrameCost(double cpuSeconds);
   void takeStartedRenderer();
   void useProcessor(std::string reason);
-  bool drawWithDevice(const PixelTarget& target, const ShaderContext& context);
-  void drawWithEffect(const PixelTarget& target, const ShaderContext& context);
+  // Shows the device's newest finished frame where it covers the target and hands the device this
+  // frame; returns whether it showed one.
+  bool drawWithDevice(const PixelTarget& target, double time);
+  // Computes the visible pixels of `target`, either straight or at logical resolution.
+  void computeDirect(const PixelTarget& target, double time);
+  void computeScaledUp(const PixelTarget& target, double time);
+  // Blends the computed pixels of one row into the target as the blend mode says.
+  void writeRow(const PixelTarget& target, int y, const std::uint32_t* row) const;
 
   std::unique_ptr<ShaderEffect> effect_;
   BlendMode blendMode_;
   float frameRate_ = 0.0f;
   std::unique_ptr<FrameTimer> frameTimer_;
+  FrameRatePolicy ratePolicy_;
+  std::array<double, 8> recentCosts_{};
+  int costsNoted_ = 0;
+  bool logicalResolution_ = false;
+  std::vector<std::uint32_t> logicalPixels_;
+  std::vector<Blend> columnBlends_;
   Renderer renderer_ = Renderer::Processor;
   std::string rendererDetail_ = "no shader packages";
   std::future<Started> starting_;

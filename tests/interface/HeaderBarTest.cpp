@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -125,6 +126,8 @@ TEST_F(HeaderBarTest, BuildsSixChildrenThatLetTheMouseThrough) {
   EXPECT_EQ(header.captionLabel().color(), 0xFF8C8C8Cu);
   EXPECT_EQ(header.captionLabel().justification(), visage::Font::kRight);
   EXPECT_EQ(header.backgroundFrame().blendMode(), visage::BlendMode::Alpha);
+  EXPECT_TRUE(header.backgroundFrame().logicalResolution());
+  EXPECT_EQ(header.backgroundFrame().frameRate(), HeaderBar::kMaxBackgroundFrameRate) << "before any frame";
   EXPECT_NE(dynamic_cast<const HeaderBackground*>(header.backgroundFrame().effect()), nullptr);
   EXPECT_EQ(header.makerLogoFrame().drawables().size(), 1u);
   EXPECT_EQ(header.productLogoFrame().drawables().size(), 1u);
@@ -242,6 +245,19 @@ TEST_F(HeaderBarTest, EmptyTextsDrawNothing) {
   }
 }
 
+// Frames a second for what one frame of the background costs the processor: within 40 % of a core
+// from 12 to 24 a second, 12 up to half a core, and past that what half a core allows.
+TEST_F(HeaderBarTest, BackgroundFrameRateFollowsTheCostOfAFrame) {
+  const struct {
+    double seconds;
+    float rate;
+  } rows[] = {{0.0, 24.0f},       {-1.0, 24.0f},       {std::nan(""), 24.0f}, {0.005, 24.0f},
+              {1.0 / 60.0, 24.0f}, {0.02, 20.0f},      {0.025, 16.0f},        {1.0 / 30.0, 12.0f},
+              {0.04, 12.0f},       {1.0 / 24.0, 12.0f}, {0.05, 10.0f},        {0.25, 2.0f}};
+  for (const auto& row : rows)
+    EXPECT_NEAR(HeaderBar::backgroundFrameRate(row.seconds), row.rate, 1e-4f) << row.seconds << " s a frame";
+}
+
 TEST_F(HeaderBarTest, BackgroundRestsWhileCoveredOrUnmapped) {
   Scene scene(600, kSubtitle, kCaption);
   visage::Frame cover;  // what an overlay or the install page must be: opaque, on top, full size
@@ -251,7 +267,9 @@ TEST_F(HeaderBarTest, BackgroundRestsWhileCoveredOrUnmapped) {
   cover.setBounds(0, 0, 600, 600);
   scene.window.render();
   const visage::ShaderQuad& background = scene.header.backgroundFrame();
-  EXPECT_EQ(background.frameRate(), HeaderBar::kBackgroundFrameRate);
+  // The rate that the frame's cost chose, whatever this machine makes of it.
+  EXPECT_GT(background.frameRate(), 0.0f);
+  EXPECT_LE(background.frameRate(), HeaderBar::kMaxBackgroundFrameRate);
   EXPECT_TRUE(background.isWorthComputing());
 
   cover.setVisible(true);

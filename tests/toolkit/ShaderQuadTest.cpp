@@ -1,8 +1,12 @@
 // A per-pixel effect computed over the visible part of its quad, and skipped when unseen.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <string>
+#include <vector>
 
 #include "toolkit/Canvas.h"
 #include "toolkit/EventTimer.h"
@@ -166,6 +170,73 @@ TEST(ShaderQuad, FrameRateWaitsOutCoverAndUnmappedWindow) {
   window.host().setMapped(true);
   window.host().invalidateAll();  // what mapping the window does
   EXPECT_EQ(framesOverTicks(window, *f.effect, 3), 1);
+  visage::Clock::resume();
+}
+
+// A linear ramp, which smooth scaling keeps linear: green = 2x + 10, blue = 3y + 5.
+class RampEffect : public visage::ShaderEffect {
+ public:
+  void prepare(const visage::ShaderContext& context) override { last = context; }
+  void renderRow(const visage::ShaderContext&, int y, int x0, int x1, std::uint32_t* out) const override {
+    rows.fetch_add(1);
+    for (int x = x0; x < x1; ++x)
+      out[x - x0] = 0xFF000000u | static_cast<std::uint32_t>(2 * x + 10) << 8 | static_cast<std::uint32_t>(3 * y + 5);
+  }
+  visage::ShaderContext last{};
+  mutable std::atomic<int> rows{0};
+};
+
+TEST(ShaderQuad, LogicalResolutionComputesFewerPixelsAndScalesThemUpSmoothly) {
+  for (const float scale : {2.0f, 1.0f}) {
+    visage::Frame root;
+    visage::Frame parent;
+    auto* effect = new RampEffect;
+    visage::ShaderQuad quad{std::unique_ptr<visage::ShaderEffect>(effect)};
+    quad.setLogicalResolution(true);
+    root.addChild(&parent);
+    parent.addChild(&quad);
+    parent.setBounds(10, 10, 50, 40);
+    quad.setBounds(0, 0, 80, 60);  // partly outside its parent
+    visage::OffscreenWindow window(root, 100, 100, scale);
+    window.render();
+
+    const std::string at = "scale " + std::to_string(scale);
+    EXPECT_EQ(effect->last.width, 80) << at << ": the whole quad, one pixel per logical unit";
+    EXPECT_EQ(effect->last.height, 60) << at;
+    EXPECT_LE(effect->rows.load(), 41) << at << ": the visible rows and one to blend with";
+    // Centre to centre: physical pixel X lies at logical (X + 0.5) / scale - 0.5.
+    double worst = 0.0;
+    for (int y = 0; y < static_cast<int>(40 * scale); ++y) {
+      for (int x = 0; x < static_cast<int>(50 * scale); ++x) {
+        const std::uint32_t pixel = window.pixel(static_cast<int>(10 * scale) + x, static_cast<int>(10 * scale) + y);
+        const double u = (x + 0.5) / scale - 0.5;
+        const double v = std::max((y + 0.5) / scale - 0.5, 0.0);
+        worst = std::max(worst, std::fabs(((pixel >> 8) & 0xFF) - (2 * std::max(u, 0.0) + 10)));
+        worst = std::max(worst, std::fabs((pixel & 0xFF) - (3 * v + 5)));
+        ASSERT_EQ(pixel >> 16, 0xFF00u) << at << ", pixel " << x << "," << y;
+      }
+    }
+    // Rounding to whole levels leaves half a level; a picture shifted by a quarter of a logical
+    // pixel, or not blended, is further off.
+    EXPECT_LE(worst, 0.5) << at << ": levels off the ramp";
+  }
+}
+
+TEST(ShaderQuad, FrameRateFollowsThePolicy) {
+  visage::Clock::freeze();
+  Fixture f;
+  std::vector<double> costs;
+  f.quad.setFrameRatePolicy([&](double cpuSeconds) {
+    costs.push_back(cpuSeconds);
+    return 20.0f;
+  });
+  visage::OffscreenWindow window(f.root, 100, 100);
+  window.render();
+  ASSERT_EQ(costs.size(), 1u) << "asked once a frame";
+  EXPECT_GE(costs[0], 0.0);
+  EXPECT_EQ(f.quad.frameRate(), 20.0f);
+  EXPECT_EQ(framesOverTicks(window, *f.effect, 12), 4) << "20 frames a second";
+  EXPECT_EQ(costs.size(), 5u);
   visage::Clock::resume();
 }
 
