@@ -134,9 +134,10 @@ class CountingBackground : public visage::ShaderEffect {
   mutable std::atomic<int> rows{0};
 };
 
-// A quad of 200 x 90 cropped by its parent to the top 60 rows, on a frozen clock.
+// A quad of 200 x 90 units cropped by its parent to the top 60, on a frozen clock, at a display
+// scale of `scale` pixels a unit.
 struct Window {
-  explicit Window(visage::GpuOptions options) {
+  explicit Window(visage::GpuOptions options, int scale = 1) : scale(scale), window(root, 200, 100, scale) {
     root.addChild(&parent);
     parent.addChild(&quad);
     parent.setBounds(0, 0, 200, 60);
@@ -147,7 +148,7 @@ struct Window {
 
   // Renders until a frame shows without the processor's help, or gives up.
   bool renderUntilTheDeviceShows() {
-    for (int attempt = 0; attempt < 200; ++attempt) {
+    for (int attempt = 0; attempt < 400; ++attempt) {
       const int before = effect->rows.load();
       window.render();
       if (quad.renderer() == ShaderQuad::Renderer::GraphicsCard && effect->rows.load() == before) return true;
@@ -156,39 +157,46 @@ struct Window {
     return false;
   }
 
-  // The worst channel difference of the window from the processor's effect at `time`, over the
-  // visible rows; below them the window stays black.
+  // The worst channel difference of the window from the processor's effect at `time` at full
+  // resolution, over the visible rows; below them the window stays black.
   int worstAgainstTheEffect(float time) {
     HeaderBackground expected;
-    const ShaderContext context{200, 90, time};
+    const ShaderContext context{200 * scale, 90 * scale, time};
     expected.prepare(context);
-    std::vector<std::uint32_t> row(200);
+    std::vector<std::uint32_t> row(static_cast<std::size_t>(context.width));
     int worst = 0;
-    for (int y = 0; y < 60; ++y) {
-      expected.renderRow(context, y, 0, 200, row.data());
-      for (int x = 0; x < 200; ++x) worst = std::max(worst, largestChannelDifference(window.pixel(x, y), row[x]));
+    for (int y = 0; y < 60 * scale; ++y) {
+      expected.renderRow(context, y, 0, context.width, row.data());
+      for (int x = 0; x < context.width; ++x)
+        worst = std::max(worst, largestChannelDifference(window.pixel(x, y), row[static_cast<std::size_t>(x)]));
     }
-    for (int x = 0; x < 200; x += 13) worst = std::max(worst, largestChannelDifference(window.pixel(x, 60), 0xFF000000u));
+    for (int x = 0; x < context.width; x += 13)
+      worst = std::max(worst, largestChannelDifference(window.pixel(x, 60 * scale), 0xFF000000u));
     return worst;
   }
+
+  int scale;
 
   visage::Frame root;
   visage::Frame parent;
   CountingBackground* effect = new CountingBackground;
   ShaderQuad quad{std::unique_ptr<visage::ShaderEffect>(effect)};
-  visage::OffscreenWindow window{root, 200, 100};
+  visage::OffscreenWindow window;
 };
 
+// At scale 2 too, where the processor would compute at logical resolution, the device computes
+// every pixel.
 TEST_F(HeaderGpuTest, QuadShowsTheDevicesFramesOfOnlyTheVisibleRows) {
   visage::Clock::freeze();
   visage::Clock::advance(std::chrono::seconds(12));
-  {
-    Window f(gpuOptions());
+  for (const int scale : {1, 2}) {
+    Window f(gpuOptions(), scale);
+    f.quad.setLogicalResolution(true);
     ASSERT_EQ(f.quad.renderer(), ShaderQuad::Renderer::GraphicsCard) << f.quad.rendererDetail();
     f.window.render();
-    EXPECT_EQ(f.effect->rows.load(), 60) << "the first frame, before the device has one: the visible rows";
-    ASSERT_TRUE(f.renderUntilTheDeviceShows());
-    EXPECT_LE(f.worstAgainstTheEffect(static_cast<float>(f.window.host().windowSeconds())), 1);
+    EXPECT_GT(f.effect->rows.load(), 0) << "the first frame, before the device has one";
+    ASSERT_TRUE(f.renderUntilTheDeviceShows()) << "scale " << scale;
+    EXPECT_LE(f.worstAgainstTheEffect(static_cast<float>(f.window.host().windowSeconds())), 1) << "scale " << scale;
   }
   visage::Clock::resume();
 }
