@@ -1,6 +1,9 @@
 # The interface's embedded files: the two Source Sans Pro faces (taken from the npm registry at
-# build time, never committed) and the SVG images under resources/svg. They are compiled in as
-# visage::EmbeddedFile records in resources::fonts and resources::svg.
+# build time, never committed), the SVG images under resources/svg and the shader packages built
+# from resources/shaders (cmake/Shaders.cmake). They are compiled in as visage::EmbeddedFile
+# records in resources::fonts, resources::svg and resources::shaders.
+include(${CMAKE_CURRENT_LIST_DIR}/Shaders.cmake)
+
 set(KV_FONT_PACKAGE source-sans-pro)
 set(KV_FONT_VERSION 3.6.0)
 set(KV_NPM_CACHE ${CMAKE_BINARY_DIR}/npm-cache CACHE PATH "Where build-time data from the npm registry is kept")
@@ -43,6 +46,10 @@ foreach(file ${svg_files})
   list(APPEND resource_files ${file})
   list(APPEND resource_namespaces svg)
 endforeach()
+foreach(file ${KV_SHADER_PACKAGES})
+  list(APPEND resource_files ${file})
+  list(APPEND resource_namespaces shaders)
+endforeach()
 
 kv_embed_assembly(${KV_GENERATED_DIR}/resources/embedded_files.S kv_resource_ ON ${resource_files})
 
@@ -55,7 +62,7 @@ foreach(file ${resource_files})
   math(EXPR index "${index} + 1")
 endforeach()
 string(APPEND source "}\n")
-foreach(group fonts svg)
+foreach(group fonts svg shaders)
   string(APPEND header "\nnamespace resources::${group} {\n")
   string(APPEND source "\nnamespace resources::${group} {\n")
   set(index 0)
@@ -76,5 +83,7 @@ endforeach()
 file(GENERATE OUTPUT ${KV_GENERATED_DIR}/resources/embedded_files.h CONTENT "${header}")
 file(GENERATE OUTPUT ${KV_GENERATED_DIR}/resources/embedded_files.cpp CONTENT "${source}")
 
+# The packages are listed too, so that the build makes them before it assembles the file that
+# includes them.
 set(KV_RESOURCE_SOURCES ${KV_GENERATED_DIR}/resources/embedded_files.S
-                        ${KV_GENERATED_DIR}/resources/embedded_files.cpp)
+                        ${KV_GENERATED_DIR}/resources/embedded_files.cpp ${KV_SHADER_PACKAGES})

@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <utility>
 
-#include "interface/HeaderEffect.h"
+#include "interface/HeaderBackground.h"
 #include "resources/embedded_files.h"
 #include "toolkit/Brush.h"
 #include "toolkit/Canvas.h"
@@ -24,6 +25,13 @@ constexpr std::uint32_t kTextColor = 0xFF8C8C8C;
 constexpr float kWordmarkAspect = 7.633588f;
 constexpr float kWordmarkInkEnd = 0.91095f;
 
+// KV_HEADER_RENDERER: auto (the default), gpu (also a Vulkan device that runs on the processor)
+// or cpu.
+visage::RendererChoice rendererChoice() {
+  const char* value = std::getenv("KV_HEADER_RENDERER");
+  return visage::parseRendererChoice(value ? value : "");
+}
+
 // A knob for benchmarks and tests: KV_HEADER_EFFECT_LANES=8 caps the background at the kernel that
 // processors without AVX-512 run. Unset (or not a number), the widest kernel the processor has.
 int backgroundLanes() {
@@ -37,7 +45,7 @@ int backgroundLanes() {
 }  // namespace
 
 HeaderBar::HeaderBar(std::string subtitleText, std::string captionText)
-    : background(std::make_unique<HeaderEffect>(backgroundLanes()), visage::BlendMode::Alpha) {
+    : background(std::make_unique<HeaderBackground>(backgroundLanes()), visage::BlendMode::Alpha) {
   makerLogo.load(resources::svg::logo_kelvane_svg);
 
   addChild(&background, true);
@@ -75,6 +83,15 @@ HeaderBar::HeaderBar(std::string subtitleText, std::string captionText)
   background.setLogicalResolution(true);
   background.setFrameRate(kMaxBackgroundFrameRate);
   background.setFrameRatePolicy(backgroundFrameRate);
+  background.onRendererChanged = [this] {
+    if (background.renderer() == visage::ShaderQuad::Renderer::GraphicsCard)
+      std::fprintf(stderr, "Header background: drawn by %s through Vulkan\n", background.rendererDetail().c_str());
+    else if (background.renderer() == visage::ShaderQuad::Renderer::Processor)
+      std::fprintf(stderr, "Header background: drawn by the processor (%s)\n", background.rendererDetail().c_str());
+  };
+  visage::GpuOptions options;
+  options.choice = rendererChoice();
+  background.setShaders(resources::shaders::vs_header, resources::shaders::fs_header, std::move(options));
 }
 
 float HeaderBar::backgroundFrameRate(double cpuSecondsPerFrame) {

@@ -18,9 +18,10 @@ class HeaderBar : public visage::Frame {
   HeaderBar(std::string subtitle, std::string caption);
   ~HeaderBar() override;
 
-  // The background is computed on the processor, so its frame rate follows what one of its frames
-  // costs on this machine: as many a second as keep it within kBackgroundShare of one core, at most
-  // kMaxBackgroundFrameRate (its drift is slow; more would add nothing) and at least
+  // The background's frame rate follows what one of its frames costs the processor on this machine
+  // (on a graphics card next to nothing, so there it runs at the most): as many a second as keep it
+  // within kBackgroundShare of one core, at most kMaxBackgroundFrameRate (its drift is slow; more
+  // would add nothing) and at least
   // kMinBackgroundFrameRate (the content then moves about a pixel a frame, which still reads as
   // smooth) as long as those take no more than kBackgroundCeiling of a core; on a machine too slow
   // for that, as many as that ceiling allows.

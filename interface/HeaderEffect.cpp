@@ -318,6 +318,20 @@ HeaderEffect::~HeaderEffect() = default;
 
 int HeaderEffect::lanes() const { return tables_->lanes; }
 
+bool HeaderEffect::isPrepared() const { return tables_->prepared; }
+
+const FrameConstants& HeaderEffect::frame() const { return tables_->frame; }
+
+HeaderEffect::CellTableView HeaderEffect::cellTable() const {
+  const CellTable& cells = tables_->cells;
+  return {cells.yMin, cells.layers, kCellMin, kCellSpan, kDetailStride, cells.hashes, cells.details};
+}
+
+HeaderEffect::NoiseTableView HeaderEffect::noiseTable(int index) const {
+  const NoiseTable& table = tables_->noise[index];
+  return {table.x0, table.y0, table.columns, table.rows, table.values};
+}
+
 void HeaderEffect::prepare(const visage::ShaderContext& context) {
   Tables& tables = *tables_;
   tables.prepared = false;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "toolkit/ShaderEffect.h"
 
@@ -101,6 +102,34 @@ class HeaderEffect final : public visage::ShaderEffect {
 
   // How many pixels the chosen kernel computes at once.
   int lanes() const;
+
+  // Read-only views of what the last prepare() built, for the graphics card's copy of the effect;
+  // valid until the next prepare(). Cells are stored [lattice][y][z][x], x and z from `cellMin`,
+  // `span` of each, y from `yMin`, `layers` of them; a cell's details (centre x, y, z and
+  // weight, `detailStride` floats) are set only where its hash may hold a disc.
+  struct CellTableView {
+    int yMin;
+    int layers;
+    int cellMin;
+    int span;
+    int detailStride;
+    std::span<const float> hashes;
+    std::span<const float> details;
+  };
+  // noise2's corner hashes for lattice points [x0, x0 + columns) × [y0, y0 + rows), row by row.
+  struct NoiseTableView {
+    int x0;
+    int y0;
+    int columns;
+    int rows;
+    std::span<const float> values;
+  };
+  // False when the last context went to the plain evaluation (the views are then stale).
+  bool isPrepared() const;
+  const headereffect::FrameConstants& frame() const;
+  CellTableView cellTable() const;
+  // 0 to 2: the three octaves of the haze's first fbm; 3 to 5: those of the second.
+  NoiseTableView noiseTable(int index) const;
 
   // Everything prepare() builds; defined with the kernels.
   struct Tables;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace visage {
 
@@ -24,6 +26,11 @@ class ShaderEffect {
   // Writes opaque premultiplied ARGB32 (0xFFRRGGBB) for pixels [x0, x1) of row y into
   // out[0 .. x1 - x0).
   virtual void renderRow(const ShaderContext& context, int y, int x0, int x1, std::uint32_t* out) const = 0;
+
+  // When the quad draws through shader packages instead: the bytes of the fragment stage's
+  // storage buffer for the context last prepared, valid until the next prepare(). Empty when the
+  // packages read none.
+  virtual std::span<const std::byte> shaderData() const { return {}; }
 };
 
 }  // namespace visage

@@ -3,7 +3,9 @@
 #include <time.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "toolkit/Canvas.h"
@@ -68,7 +70,59 @@ class ShaderQuad::FrameTimer : public EventTimer {
 ShaderQuad::ShaderQuad(std::unique_ptr<ShaderEffect> effect, BlendMode blendMode)
     : effect_(std::move(effect)), blendMode_(blendMode) {}
 
-ShaderQuad::~ShaderQuad() = default;
+ShaderQuad::~ShaderQuad() {
+  if (starting_.valid())
+    starting_.wait();  // the device being set up refers to nothing of ours; it just must not outlive us
+}
+
+void ShaderQuad::setShaders(const EmbeddedFile& vertex, const EmbeddedFile& fragment, GpuOptions options) {
+  if (starting_.valid())
+    starting_.wait();
+  gpu_.reset();
+  if (options.choice == RendererChoice::Cpu) {
+    useProcessor("the processor was chosen");
+    return;
+  }
+  // Loading a driver and compiling the pipeline can take a good part of a second.
+  starting_ = std::async(std::launch::async, [vertex, fragment, options = std::move(options), mode = blendMode_] {
+    Started started;
+    started.renderer = GpuQuadRenderer::create(options, vertex, fragment, mode, started.error);
+    return started;
+  });
+  renderer_ = Renderer::Starting;
+  rendererDetail_ = "setting up the graphics card";
+  if (onRendererChanged)
+    onRendererChanged();
+}
+
+void ShaderQuad::waitForRenderer() {
+  if (starting_.valid())
+    starting_.wait();
+  takeStartedRenderer();
+}
+
+void ShaderQuad::takeStartedRenderer() {
+  if (!starting_.valid() || starting_.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+    return;
+  Started started = starting_.get();
+  if (!started.renderer) {
+    useProcessor(std::move(started.error));
+    return;
+  }
+  gpu_ = std::move(started.renderer);
+  renderer_ = Renderer::GraphicsCard;
+  rendererDetail_ = gpu_->deviceName();
+  if (onRendererChanged)
+    onRendererChanged();
+}
+
+void ShaderQuad::useProcessor(std::string reason) {
+  gpu_.reset();
+  renderer_ = Renderer::Processor;
+  rendererDetail_ = std::move(reason);
+  if (onRendererChanged)
+    onRendererChanged();
+}
 
 void ShaderQuad::setEffect(std::unique_ptr<ShaderEffect> effect) {
   effect_ = std::move(effect);
@@ -219,13 +273,52 @@ void ShaderQuad::draw(Canvas& canvas) {
   const double cpuAtStart = processCpuSeconds();
   const PixelTarget target = canvas.beginPixels();
   if (target.clipX1 > target.clipX0 && target.clipY1 > target.clipY0) {
-    if (logicalResolution_ && target.scale > 1.0f)
-      computeScaledUp(target, owner->windowSeconds());
-    else
-      computeDirect(target, owner->windowSeconds());
+    takeStartedRenderer();
+    if (!gpu_ || !drawWithDevice(target, owner->windowSeconds())) {
+      if (logicalResolution_ && target.scale > 1.0f)
+        computeScaledUp(target, owner->windowSeconds());
+      else
+        computeDirect(target, owner->windowSeconds());
+    }
   }
   canvas.endPixels();
   noteFrameCost(processCpuSeconds() - cpuAtStart);
+}
+
+// The device computes every physical pixel: cheap for a graphics card, and the one frame late
+// costs the interface thread only the copy.
+bool ShaderQuad::drawWithDevice(const PixelTarget& target, double time) {
+  const IntRect bounds = nativeBounds();
+  const ShaderContext context{bounds.width(), bounds.height(), static_cast<float>(time)};
+  effect_->prepare(context);
+  const int originX = static_cast<int>(target.originX);
+  const int originY = static_cast<int>(target.originY);
+  const IntRect quad{0, 0, context.width, context.height};
+  const IntRect wanted{target.clipX0 - originX, target.clipY0 - originY, target.clipX1 - originX,
+                       target.clipY1 - originY};
+  const IntRect seen = visibleNativeBounds();
+  const IntRect visible = IntRect{seen.x0 - originX, seen.y0 - originY, seen.x1 - originX, seen.y1 - originY}
+                              .intersection(quad)
+                              .united(wanted);
+  const std::span<const std::byte> data = effect_->shaderData();
+  if (!quad.contains(wanted) || (data.empty() && gpu_->readsStorage()))
+    return false;  // the effect has no tables for this frame: it draws it itself
+
+  bool shown = false;
+  const GpuQuadRenderer::Image* image = gpu_->newest();
+  if (image && image->width == context.width && image->height == context.height && image->visible.contains(wanted)) {
+    for (int y = wanted.y0; y < wanted.y1; ++y) {
+      writeRow(target, y + originY,
+               image->pixels + static_cast<std::size_t>(y - image->visible.y0) * image->stride +
+                   (wanted.x0 - image->visible.x0));
+    }
+    shown = true;
+  }
+  if (!gpu_->submit({context.width, context.height, visible, context.time, data})) {
+    useProcessor(gpu_->failure());
+    return false;
+  }
+  return shown;
 }
 
 }  // namespace visage

@@ -3,11 +3,15 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "toolkit/BlendMode.h"
+#include "toolkit/EmbeddedFile.h"
 #include "toolkit/Frame.h"
+#include "toolkit/GpuQuadRenderer.h"
 #include "toolkit/PixelTarget.h"
 #include "toolkit/ShaderEffect.h"
 
@@ -18,8 +22,16 @@ namespace visage {
 // next frame tick, or later under a frame rate), so the effect animates while the quad can be
 // seen; it computes nothing (and asks for nothing) while the window is unmapped or an opaque frame
 // drawn later covers it, and starts again once it shows.
+//
+// With shader packages set, a Vulkan device draws the quad instead: each draw shows the newest
+// frame the device has finished (one frame late) and hands it the next, so the interface thread
+// never waits for the device. The device computes every physical pixel (logical resolution is
+// for the processor's sake). The effect draws until the device is ready, whenever no finished
+// frame fits (the first frame, a new size), and for good once a device call fails.
 class ShaderQuad : public Frame {
  public:
+  enum class Renderer { Processor, Starting, GraphicsCard };
+
   explicit ShaderQuad(std::unique_ptr<ShaderEffect> effect = nullptr, BlendMode blendMode = BlendMode::Alpha);
   ~ShaderQuad() override;
 
@@ -52,10 +64,27 @@ class ShaderQuad : public Frame {
   // Whether computing the quad now would show anything.
   bool isWorthComputing() const;
 
+  // Draws with the two packages on a device chosen by `options`, set up on a thread of its own
+  // (Renderer::Starting meanwhile). The effect's shaderData() feeds their storage buffer. The
+  // device blends as the quad does when this is called.
+  void setShaders(const EmbeddedFile& vertex, const EmbeddedFile& fragment, GpuOptions options);
+  Renderer renderer() const { return renderer_; }
+  // The device's name, or why the effect draws.
+  const std::string& rendererDetail() const { return rendererDetail_; }
+  // Called when renderer() changes, on the interface thread.
+  std::function<void()> onRendererChanged;
+  // Waits until the device is set up or has failed; for tests.
+  void waitForRenderer();
+
   void draw(Canvas& canvas) override;
 
  private:
   class FrameTimer;
+
+  struct Started {
+    std::unique_ptr<GpuQuadRenderer> renderer;
+    std::string error;
+  };
 
   // Where a physical column (or row) takes its colour among those computed at logical resolution,
   // counted from the first computed: between `near` and `far`, `weight` of 256 the far one.
@@ -69,6 +98,11 @@ class ShaderQuad : public Frame {
 
   void askForNextFrame();
   void noteFrameCost(double cpuSeconds);
+  void takeStartedRenderer();
+  void useProcessor(std::string reason);
+  // Shows the device's newest finished frame where it covers the target and hands the device this
+  // frame; returns whether it showed one.
+  bool drawWithDevice(const PixelTarget& target, double time);
   // Computes the visible pixels of `target`, either straight or at logical resolution.
   void computeDirect(const PixelTarget& target, double time);
   void computeScaledUp(const PixelTarget& target, double time);
@@ -85,6 +119,10 @@ class ShaderQuad : public Frame {
   bool logicalResolution_ = false;
   std::vector<std::uint32_t> logicalPixels_;
   std::vector<Blend> columnBlends_;
+  Renderer renderer_ = Renderer::Processor;
+  std::string rendererDetail_ = "no shader packages";
+  std::future<Started> starting_;
+  std::unique_ptr<GpuQuadRenderer> gpu_;
 };
 
 }  // namespace visage

@@ -6,9 +6,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "interface/HeaderBackground.h"
 #include "interface/HeaderBar.h"
 #include "interface/HeaderEffect.h"
 #include "interface/InstallPage.h"
@@ -127,7 +129,7 @@ TEST_F(HeaderBarTest, BuildsSixChildrenThatLetTheMouseThrough) {
   EXPECT_EQ(header.backgroundFrame().blendMode(), visage::BlendMode::Alpha);
   EXPECT_TRUE(header.backgroundFrame().logicalResolution());
   EXPECT_EQ(header.backgroundFrame().frameRate(), HeaderBar::kMaxBackgroundFrameRate) << "before any frame";
-  EXPECT_NE(dynamic_cast<const HeaderEffect*>(header.backgroundFrame().effect()), nullptr);
+  EXPECT_NE(dynamic_cast<const HeaderBackground*>(header.backgroundFrame().effect()), nullptr);
   EXPECT_EQ(header.makerLogoFrame().drawables().size(), 1u);
   EXPECT_EQ(header.productLogoFrame().drawables().size(), 1u);
 }
@@ -311,6 +313,22 @@ TEST_F(HeaderBarTest, OverlaysAndTheFadedInPageStopTheBackground) {
   visage::Clock::advance(std::chrono::milliseconds(300));
   scene.window.render();
   EXPECT_FALSE(background.isWorthComputing()) << "under the faded-in page";
+}
+
+// KV_HEADER_RENDERER picks the background's renderer: the processor at once, or a device being set
+// up (which the quad's own tests follow further).
+TEST_F(HeaderBarTest, ChoosesItsRendererByTheEnvironment) {
+  using Renderer = visage::ShaderQuad::Renderer;
+  const struct {
+    std::optional<std::string> value;
+    Renderer renderer;
+  } cases[] = {{"cpu", Renderer::Processor}, {"gpu", Renderer::Starting}, {"auto", Renderer::Starting},
+               {std::nullopt, Renderer::Starting}, {"fast", Renderer::Starting}};
+  for (const auto& row : cases) {
+    kvtest::ScopedEnv choice("KV_HEADER_RENDERER", row.value);
+    HeaderBar header(kSubtitle, kCaption);
+    EXPECT_EQ(header.backgroundFrame().renderer(), row.renderer) << row.value.value_or("unset");
+  }
 }
 
 }  // namespace

@@ -3,17 +3,20 @@
 // manager's close message ends it.
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "support/InstallerProgram.h"
 #include "support/TestSupport.h"
 #include "support/X11TestSupport.h"
 #include "support/XvfbServer.h"
+#include "toolkit/VulkanDevice.h"
 
 namespace {
 
@@ -28,6 +31,20 @@ void sendDeleteWindow(const std::string& display, unsigned long window) {
   ASSERT_NE(connection, nullptr);
   kvtest::sendDeleteWindow(connection, window);
   XCloseDisplay(connection);
+}
+
+// A pixel of a window on the display as 0xRRGGBB; 0 when it cannot be read.
+unsigned long windowPixel(const std::string& display, unsigned long window, int x, int y) {
+  Display* connection = XOpenDisplay(display.c_str());
+  if (!connection)
+    return 0;
+  unsigned long pixel = 0;
+  if (XImage* image = XGetImage(connection, window, x, y, 1, 1, AllPlanes, ZPixmap)) {
+    pixel = XGetPixel(image, 0, 0) & 0xFFFFFFul;
+    XDestroyImage(image);
+  }
+  XCloseDisplay(connection);
+  return pixel;
 }
 
 TEST_F(InstallerProgramTest, WithoutDisplayWritesTheSettingsAndEndsCleanly) {
@@ -79,6 +96,49 @@ TEST_F(InstallerProgramTest, InstallsThroughTheRealWindowAndClosesCleanly) {
   EXPECT_TRUE(fs::is_directory(presetFolder() / "Factory"));
   EXPECT_EQ(kvtest::readFile(presetFolder() / "User" / "Default.kvpreset"), "my own sound");
   EXPECT_TRUE(fs::is_empty(tmp_)) << "a payload or staging folder outlived the program";
+}
+
+// Asked for the graphics card, the program draws its header through Vulkan (lavapipe here) and
+// the background shows the effect: the olive haze, lit, not the black of an empty frame.
+TEST_F(InstallerProgramTest, DrawsTheHeaderThroughVulkanWhenAsked) {
+  visage::GpuOptions options;
+  options.choice = visage::RendererChoice::Gpu;
+  std::string error;
+  if (!visage::VulkanDevice::open(options, error))
+    GTEST_SKIP() << "no Vulkan device on this machine: " << error;
+  kvtest::XvfbServer server;
+  ASSERT_TRUE(server.running()) << server.error();
+  const fs::path errors = root_ / "errors.txt";
+  Installer installer({{"HOME", home_.string()},
+                       {"TMPDIR", tmp_.string()},
+                       {"DISPLAY", server.display()},
+                       {"KV_DISPLAY_SCALE", "1"},
+                       {"KV_HEADER_RENDERER", "gpu"},
+                       // What the software driver's generated code leaves behind at exit.
+                       {"LSAN_OPTIONS", "suppressions=" KV_SOURCE_DIR "/tests/lsan-vulkan.supp"}},
+                      errors);
+  ASSERT_TRUE(installer.started());
+
+  const std::string id = kvtest::waitForInstallerWindow();
+  ASSERT_FALSE(id.empty()) << "no window appeared";
+  EXPECT_TRUE(
+      kvtest::waitUntil([&] { return kvtest::readFile(errors).find(" through Vulkan") != std::string::npos; }, 60s))
+      << kvtest::readFile(errors);
+  // Below the band (84 pixels at this width) the background shows: olive, red over blue.
+  unsigned long pixel = 0;
+  EXPECT_TRUE(kvtest::waitUntil(
+      [&] {
+        pixel = windowPixel(server.display(), std::stoul(id), 300, 150);
+        return (pixel >> 16) > 8 && (pixel >> 16) >= (pixel & 0xFF);
+      },
+      30s))
+      << std::hex << pixel;
+  std::this_thread::sleep_for(1s);
+  const std::string said = kvtest::readFile(errors);
+  EXPECT_EQ(said.find("drawn by the processor"), std::string::npos) << "the device failed: " << said;
+
+  sendDeleteWindow(server.display(), std::stoul(id));
+  EXPECT_EQ(installer.waitForExit(120s), std::optional<int>(0)) << kvtest::readFile(errors);
 }
 
 }  // namespace

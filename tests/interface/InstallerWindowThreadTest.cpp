@@ -30,6 +30,9 @@ TEST(InstallerWindowThreadTest, ThreadThatCannotStartLeavesTheWindowIdle) {
   kvtest::ScopedEnv home("HOME", (root / "home").string());
   kvtest::ScopedEnv tmp("TMPDIR", (root / "tmp").string());
   kvtest::ScopedEnv display("DISPLAY", std::nullopt);
+  // No thread that sets up a graphics card for the header: its stack, left behind, would serve
+  // the install's worker.
+  kvtest::ScopedEnv renderer("KV_HEADER_RENDERER", "cpu");
 
   kvinstaller::InstallerWindow window;
   window.setWindowDimensions(visage::Dimension::logicalPixels(600), visage::Dimension::logicalPixels(600));

@@ -1,8 +1,10 @@
 #include "support/InstallerProgram.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <thread>
@@ -12,7 +14,8 @@ namespace kvtest {
 
 using namespace std::chrono_literals;
 
-InstallerProcess::InstallerProcess(const std::map<std::string, std::optional<std::string>>& changes) {
+InstallerProcess::InstallerProcess(const std::map<std::string, std::optional<std::string>>& changes,
+                                   const std::filesystem::path& errors) {
   std::vector<std::string> variables = environmentWith(changes);
   std::vector<char*> envp;
   for (std::string& variable : variables)
@@ -26,8 +29,13 @@ InstallerProcess::InstallerProcess(const std::map<std::string, std::optional<std
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attributes, 0);
-  if (posix_spawn(&pid_, path.c_str(), nullptr, &attributes, argv, envp.data()) != 0)
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!errors.empty())
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (posix_spawn(&pid_, path.c_str(), &actions, &attributes, argv, envp.data()) != 0)
     pid_ = -1;
+  posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
 }
 

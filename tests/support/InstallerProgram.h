@@ -20,7 +20,9 @@ namespace kvtest {
 // when the object goes, unless it has ended.
 class InstallerProcess {
  public:
-  explicit InstallerProcess(const std::map<std::string, std::optional<std::string>>& changes);
+  // Its error output goes to the file `errors` when one is given.
+  explicit InstallerProcess(const std::map<std::string, std::optional<std::string>>& changes,
+                            const std::filesystem::path& errors = {});
   ~InstallerProcess();
   InstallerProcess(const InstallerProcess&) = delete;
   InstallerProcess& operator=(const InstallerProcess&) = delete;

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "toolkit/BlendMode.h"
+#include "toolkit/EmbeddedFile.h"
+#include "toolkit/Rect.h"
+#include "toolkit/VulkanDevice.h"
+
+namespace visage {
+
+// A quad drawn offscreen by two shader packages on a Vulkan device into a BGRA8 image (the byte
+// order of premultiplied ARGB32 in memory) and read back. Frames are finished a frame or so after
+// they are submitted; the caller never waits for the device. After any failing call (a device
+// lost included) the renderer is unusable for good. One thread at a time.
+class GpuQuadRenderer {
+ public:
+  struct Frame {
+    int width = 0;   // the whole quad, pixels
+    int height = 0;
+    IntRect visible;  // the part to draw, in the quad's own pixels
+    float time = 0.0f;
+    // The fragment stage's storage buffer, when its package declares one. Copied by submit().
+    std::span<const std::byte> storage;
+  };
+
+  // A finished frame: visible.height() rows of visible.width() pixels, `stride` pixels apart.
+  struct Image {
+    int width = 0;
+    int height = 0;
+    IntRect visible;
+    float time = 0.0f;
+    const std::uint32_t* pixels = nullptr;
+    std::size_t stride = 0;
+  };
+
+  // The two packages must fit together (every fragment input a vertex output, one colour out).
+  // On failure returns null and sets `error` to "<prefix>: <reason>".
+  static std::unique_ptr<GpuQuadRenderer> create(const GpuOptions& options, const EmbeddedFile& vertex,
+                                                 const EmbeddedFile& fragment, BlendMode blendMode, std::string& error);
+  ~GpuQuadRenderer();
+  GpuQuadRenderer(const GpuQuadRenderer&) = delete;
+  GpuQuadRenderer& operator=(const GpuQuadRenderer&) = delete;
+
+  // Starts drawing `frame` when fewer than two frames are under way, else lets it pass. Returns
+  // false only when a call failed.
+  bool submit(const Frame& frame);
+  // The newest finished frame, or null while none has finished (or after a failure). The image
+  // stays valid until the next submit() or newest().
+  const Image* newest();
+  // Waits for everything submitted; for tests and benchmarks only.
+  bool finish();
+
+  bool failed() const;
+  // Why the renderer failed: "<prefix>: <reason>".
+  const std::string& failure() const;
+  std::string deviceName() const;
+  bool runsOnProcessor() const;
+  // Whether the packages read a storage buffer, which each frame must then fill.
+  bool readsStorage() const;
+
+ private:
+  struct Impl;
+  explicit GpuQuadRenderer(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace visage
