@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "interface/Dot.h"
+#include "interface/Vector.h"
 #include "toolkit/PixelTarget.h"
 
 namespace kvinstaller {
@@ -12,12 +13,6 @@ namespace kvinstaller {
 // The install page's particle animation without a frame: the particle set, the state table, one
 // frame's projection into depth layers, and the two additive passes that put the layers into pixels.
 // Pure computation; called on the interface thread only.
-
-struct Vector3 {
-  float x = 0.0f;
-  float y = 0.0f;
-  float z = 0.0f;
-};
 
 // 14 floats. The cross and dot products are stored so that a frame needs no more than one
 // sine-and-cosine and one or two sines per particle.
