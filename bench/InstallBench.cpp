@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "VectorFeatures.h"
 #include "engine/InstallJob.h"
 
 namespace {
@@ -153,6 +154,7 @@ void resetHome(const fs::path& home) {
 }  // namespace
 
 int main() {
+  kvbench::printVectorFeatures();
   std::string pattern = (fs::temp_directory_path() / "kvbench.XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) {
     std::perror("mkdtemp");

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "VectorFeatures.h"
 #include "interface/InstallPage.h"
 #include "interface/InstallPageModel.h"
 #include "toolkit/Canvas.h"
@@ -121,6 +122,7 @@ PageTiming runPage(const Scene& scene, float width, float scale, int frames) {
 }  // namespace
 
 int main() {
+  kvbench::printVectorFeatures();
   const Scene scenes[] = {
       {"running", kvinstaller::InstallPageState::Running, 0.0f},
       {"failing, first 0.5 s", kvinstaller::InstallPageState::Failed, 0.0f},

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "VectorFeatures.h"
 #include "resources/embedded_files.h"
 #include "support/XvfbServer.h"
 #include "toolkit/ApplicationWindow.h"
@@ -104,17 +105,6 @@ class Window : public visage::ApplicationWindow {
   Scene<Button> scene;
 };
 
-// The text code is plain scalar C++ built for the baseline x86-64 instruction set, so the figures
-// hold for processors with and without AVX-512 alike; the features are printed for the record.
-std::string vectorFeatures() {
-  std::string features = "baseline x86-64 build; CPU has";
-  if (__builtin_cpu_supports("avx2"))
-    features += " avx2";
-  if (__builtin_cpu_supports("avx512f"))
-    features += " avx512f";
-  return features;
-}
-
 template <typename Tree>
 void frameTimes(const char* what) {
   for (float scale : {1.0f, 2.0f}) {
@@ -126,8 +116,10 @@ void frameTimes(const char* what) {
     for (int i = 0; i < frames; ++i)
       offscreen.renderAll();
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%s, %d frames drawn, scale %.0f: %.2f ms per frame (%s)\n", what, tree.frameCount(), scale,
-                ms / frames, vectorFeatures().c_str());
+    // The text code is plain scalar C++ built for the baseline x86-64 instruction set, so the
+    // figures hold for processors with and without AVX-512 alike; the features are for the record.
+    std::printf("%s, %d frames drawn, scale %.0f: %.2f ms per frame (baseline x86-64 build; CPU has%s)\n", what,
+                tree.frameCount(), scale, ms / frames, kvbench::vectorFeatures().c_str());
   }
 }
 

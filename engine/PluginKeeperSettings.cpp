@@ -168,40 +168,39 @@ class TemporaryFile {
   explicit TemporaryFile(const std::filesystem::path& target) {
     // Mode 0666 under the umask, as the file would get if written directly; O_EXCL with a
     // fresh name per attempt, since another installer may be saving at the same time.
-    for (int attempt = 0; attempt < 100 && !fd_.valid(); ++attempt) {
+    for (int attempt = 0; attempt < 100 && !descriptor.valid(); ++attempt) {
       std::string name = temporaryPrefix(target);
       name.append(std::to_string(::getpid())).append(".").append(std::to_string(attempt));
       std::filesystem::path candidate = target.parent_path() / name;
-      fd_ = UniqueFd(::open(candidate.c_str(),
-                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-      if (fd_.valid())
-        path_ = candidate;
+      descriptor = UniqueFd(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+      if (descriptor.valid())
+        made = candidate;
       else if (errno != EEXIST)
         break;
     }
   }
   ~TemporaryFile() {
-    fd_.close();
-    if (!path_.empty())
-      ::unlink(path_.c_str());
+    descriptor.close();
+    if (!made.empty())
+      ::unlink(made.c_str());
   }
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
 
-  int fd() const { return fd_.get(); }
-  UniqueFd& file() { return fd_; }
-  bool valid() const { return fd_.valid(); }
+  int fd() const { return descriptor.get(); }
+  UniqueFd& file() { return descriptor; }
+  bool valid() const { return descriptor.valid(); }
 
   bool renameOver(const std::filesystem::path& target) {
-    if (::rename(path_.c_str(), target.c_str()) != 0)
+    if (::rename(made.c_str(), target.c_str()) != 0)
       return false;
-    path_.clear();
+    made.clear();
     return true;
   }
 
  private:
-  UniqueFd fd_;
-  std::filesystem::path path_;
+  UniqueFd descriptor;
+  std::filesystem::path made;
 };
 
 // Rewriting in place kept the file's owner and mode; the replacement keeps them too, so that

@@ -143,13 +143,13 @@ bool PreservedFiles::keep(const std::filesystem::path& destination,
     record.target = destination / relative;
     if (!keepOne(record, error)) {
       // Nothing has been unpacked yet: every file kept so far still stands at its place.
-      for (const Record& made : records_)
+      for (const Record& made : records)
         unlink(made.copy.c_str());
-      records_.clear();
+      records.clear();
       return false;
     }
     if (!record.copy.empty())
-      records_.push_back(std::move(record));
+      records.push_back(std::move(record));
   }
   return true;
 }
@@ -172,7 +172,7 @@ bool PreservedFiles::restoreOne(const Record& record, std::string& error) {
 
 bool PreservedFiles::restore(std::string& error) {
   bool allBack = true;
-  for (const Record& record : records_) {
+  for (const Record& record : records) {
     std::string message;
     if (restoreOne(record, message))
       continue;

@@ -39,7 +39,7 @@ class PreservedFiles {
   static bool keepOne(Record& record, std::string& error);
   static bool restoreOne(const Record& record, std::string& error);
 
-  std::vector<Record> records_;
+  std::vector<Record> records;
 };
 
 }  // namespace kvinstaller

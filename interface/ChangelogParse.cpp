@@ -16,19 +16,19 @@ bool isBlank(char32_t c) {
 class BlockParser {
  public:
   void addLine(std::u32string_view line);
-  std::vector<ChangelogBlock> take() { return std::move(blocks_); }
+  std::vector<ChangelogBlock> take() { return std::move(blocks); }
 
  private:
   bool addHeading(std::u32string_view line);
   void addBullet(std::u32string_view line, std::size_t indent);
   void addParagraphLine(std::u32string_view line);
   void addBlankLine();
-  bool lastIs(BlockKind kind) const { return !blocks_.empty() && blocks_.back().kind == kind; }
+  bool lastIs(BlockKind kind) const { return !blocks.empty() && blocks.back().kind == kind; }
 
-  std::vector<ChangelogBlock> blocks_;
-  std::vector<std::size_t> listIndents_;
+  std::vector<ChangelogBlock> blocks;
+  std::vector<std::size_t> listIndents;
   // Only a one-sign heading before any heading, bullet or paragraph is dropped: the document title.
-  bool nothingYet_ = true;
+  bool nothingYet = true;
 };
 
 std::size_t indentOf(std::u32string_view line) {
@@ -69,42 +69,42 @@ bool BlockParser::addHeading(std::u32string_view line) {
   // A tab after the signs, seven or more signs, or signs alone make no heading.
   if (signs == std::u32string_view::npos || signs == 0 || signs > 6 || line[signs] != U' ')
     return false;
-  bool dropped = signs == 1 && nothingYet_;
-  nothingYet_ = false;
+  bool dropped = signs == 1 && nothingYet;
+  nothingYet = false;
   if (dropped)
     return true;
   int level = signs == 1 ? 0 : signs == 2 ? 1 : 2;
-  blocks_.push_back({BlockKind::Heading, level, trimmed(line.substr(signs + 1))});
-  listIndents_.clear();
+  blocks.push_back({BlockKind::Heading, level, trimmed(line.substr(signs + 1))});
+  listIndents.clear();
   return true;
 }
 
 void BlockParser::addBullet(std::u32string_view line, std::size_t indent) {
-  while (!listIndents_.empty() && listIndents_.back() > indent)
-    listIndents_.pop_back();
-  if (listIndents_.empty() || listIndents_.back() < indent)
-    listIndents_.push_back(indent);
-  int level = static_cast<int>(listIndents_.size()) - 1;
-  blocks_.push_back({BlockKind::Bullet, level, trimmed(line.substr(2))});
-  nothingYet_ = false;
+  while (!listIndents.empty() && listIndents.back() > indent)
+    listIndents.pop_back();
+  if (listIndents.empty() || listIndents.back() < indent)
+    listIndents.push_back(indent);
+  int level = static_cast<int>(listIndents.size()) - 1;
+  blocks.push_back({BlockKind::Bullet, level, trimmed(line.substr(2))});
+  nothingYet = false;
 }
 
 void BlockParser::addParagraphLine(std::u32string_view line) {
-  nothingYet_ = false;
+  nothingYet = false;
   // A paragraph or list item runs on until a blank line, a heading or a bullet.
   if (lastIs(BlockKind::Paragraph) || lastIs(BlockKind::Bullet)) {
-    blocks_.back().text += U' ';
-    blocks_.back().text += line;
+    blocks.back().text += U' ';
+    blocks.back().text += line;
     return;
   }
-  blocks_.push_back({BlockKind::Paragraph, 0, std::u32string(line)});
-  listIndents_.clear();
+  blocks.push_back({BlockKind::Paragraph, 0, std::u32string(line)});
+  listIndents.clear();
 }
 
 void BlockParser::addBlankLine() {
   // The list indents survive a blank line: a later bullet still nests against them.
-  if (!blocks_.empty() && !lastIs(BlockKind::Gap))
-    blocks_.push_back({BlockKind::Gap, 0, {}});
+  if (!blocks.empty() && !lastIs(BlockKind::Gap))
+    blocks.push_back({BlockKind::Gap, 0, {}});
 }
 
 }  // namespace

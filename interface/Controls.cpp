@@ -23,20 +23,23 @@ visage::Color lerp(std::uint32_t from, std::uint32_t to, float k) {
                        a.green + (b.green - a.green) * k, a.blue + (b.blue - a.blue) * k);
 }
 
+// Browse and any value past the named ones (a negative one too) select the folder image.
 const visage::EmbeddedFile& iconFile(IconButton::Icon icon) {
-  switch (static_cast<unsigned>(icon)) {
-    case 0: return resources::svg::icon_select_all_svg;
-    case 1: return resources::svg::icon_install_svg;
-    case 2: return resources::svg::icon_eula_svg;
-    case 3: return resources::svg::icon_manual_svg;
-    case 4: return resources::svg::link_web_svg;
-    case 5: return resources::svg::icon_support_svg;
-    case 6: return resources::svg::icon_settings_svg;
-    case 7: return resources::svg::icon_changes_svg;
-    case 8: return resources::svg::link_discord_svg;
-    case 9: return resources::svg::link_email_svg;
-    default: return resources::svg::icon_browse_svg;
+  using Icon = IconButton::Icon;
+  switch (icon) {
+    case Icon::SelectAll: return resources::svg::icon_select_all_svg;
+    case Icon::Install: return resources::svg::icon_install_svg;
+    case Icon::Eula: return resources::svg::icon_eula_svg;
+    case Icon::Manual: return resources::svg::icon_manual_svg;
+    case Icon::Web: return resources::svg::link_web_svg;
+    case Icon::Support: return resources::svg::icon_support_svg;
+    case Icon::Settings: return resources::svg::icon_settings_svg;
+    case Icon::Changes: return resources::svg::icon_changes_svg;
+    case Icon::Discord: return resources::svg::link_discord_svg;
+    case Icon::Email: return resources::svg::link_email_svg;
+    case Icon::Browse: break;
   }
+  return resources::svg::icon_browse_svg;
 }
 
 // True when the position lies in the frame's own bounds; the far edges are outside.
@@ -293,29 +296,29 @@ Label::Label() {
 }
 
 void Label::setText(std::string value) {
-  text_ = std::move(value);
+  text = std::move(value);
   redraw();
 }
 
 void Label::setFontSize(float size) {
-  fontSize_ = size;
+  fontSize = size;
   redraw();
 }
 
 void Label::setColor(std::uint32_t argb) {
-  color_ = argb;
+  color = argb;
   redraw();
 }
 
 void Label::setJustification(visage::Font::Justification value) {
-  justification_ = value;
+  justification = value;
   redraw();
 }
 
 void Label::draw(visage::Canvas& canvas) {
-  canvas.setColor(color_);
-  if (!text_.empty())
-    canvas.text(visage::String::convertUtf8ToUtf32(text_), uiFont(fontSize_, dpiScale()), justification_, 0.0f, 0.0f, width(), height());
+  canvas.setColor(color);
+  if (!text.empty())
+    canvas.text(visage::String::convertUtf8ToUtf32(text), uiFont(fontSize, dpiScale()), justification, 0.0f, 0.0f, width(), height());
 }
 
 // ---- TextBlock

@@ -143,21 +143,19 @@ class Label : public visage::Frame {
   Label();
 
   void setText(std::string text);
-  const std::string& text() const { return text_; }
   void setFontSize(float size);
-  float fontSize() const { return fontSize_; }
   void setColor(std::uint32_t argb);
-  std::uint32_t color() const { return color_; }
   void setJustification(visage::Font::Justification justification);
-  visage::Font::Justification justification() const { return justification_; }
 
   void draw(visage::Canvas& canvas) override;
 
  private:
-  std::string text_;
-  float fontSize_ = 12.0f;
-  std::uint32_t color_ = 0xFFE0E0E0;
-  visage::Font::Justification justification_ = visage::Font::kLeft;
+  friend struct LabelInspector;  // tests read the fields through it
+
+  std::string text;
+  float fontSize = 12.0f;
+  std::uint32_t color = 0xFFE0E0E0;
+  visage::Font::Justification justification = visage::Font::kLeft;
 };
 
 // Text wrapped at the frame's width, top-left unless told otherwise. Lets the mouse through.

@@ -62,11 +62,11 @@ struct DiscSplatter::Ink {
   float alpha = 0.0f;
   std::uint32_t full = 0;
 
-  explicit Ink(const PremultipliedColour& colour)
-      : blue(clamp01(colour.blue) * 255.0f),
-        green(clamp01(colour.green) * 255.0f),
-        red(clamp01(colour.red) * 255.0f),
-        alpha(clamp01(colour.alpha) * 255.0f),
+  explicit Ink(const PremultipliedColor& color)
+      : blue(clamp01(color.blue) * 255.0f),
+        green(clamp01(color.green) * 255.0f),
+        red(clamp01(color.red) * 255.0f),
+        alpha(clamp01(color.alpha) * 255.0f),
         full(packed(1.0f)) {}
 
   // The word that adds `weight` (0 … 1, more is held at 1) of the colour, rounded per channel.
@@ -82,10 +82,10 @@ struct DiscSplatter::Ink {
 DiscSplatter::DiscSplatter(const visage::PixelTarget& target) : target(target) {}
 
 void DiscSplatter::splat(std::span<const Dot> dots, float diameterScale,
-                         const PremultipliedColour& colour) {
+                         const PremultipliedColor& color) {
   if (target.data == nullptr || target.clipX0 >= target.clipX1 || target.clipY0 >= target.clipY1)
     return;
-  const Ink ink(colour);
+  const Ink ink(color);
   if (ink.red == 0.0f && ink.green == 0.0f && ink.blue == 0.0f && ink.alpha == 0.0f)
     return;
   const float radiusScale = 0.5f * diameterScale * target.scale;

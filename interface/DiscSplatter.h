@@ -9,7 +9,7 @@
 namespace kvinstaller {
 
 // Channels 0 … 1 with red, green and blue already multiplied by alpha.
-struct PremultipliedColour {
+struct PremultipliedColor {
   float red = 0.0f;
   float green = 0.0f;
   float blue = 0.0f;
@@ -28,7 +28,7 @@ class DiscSplatter {
 
   // Adds each dot as a disc centred on (x, y) with diameter size × diameterScale, all in logical
   // units. Dots with a non-finite centre or a diameter that is not positive are skipped.
-  void splat(std::span<const Dot> dots, float diameterScale, const PremultipliedColour& colour);
+  void splat(std::span<const Dot> dots, float diameterScale, const PremultipliedColor& color);
 
  private:
   struct Ink;

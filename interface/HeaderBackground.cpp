@@ -20,27 +20,27 @@ std::vector<std::int32_t> extentsOf(const HeaderEffect& effect) {
 
 }  // namespace
 
-HeaderBackground::HeaderBackground(int maxLanes) : effect_(maxLanes) {}
+HeaderBackground::HeaderBackground(int maxLanes) : processorEffect(maxLanes) {}
 
 void HeaderBackground::prepare(const visage::ShaderContext& context) {
-  effect_.prepare(context);
-  if (!effect_.isPrepared()) return;
-  std::vector<std::int32_t> extents = extentsOf(effect_);
-  if (extents != copiedFrom_) {
+  processorEffect.prepare(context);
+  if (!processorEffect.isPrepared()) return;
+  std::vector<std::int32_t> extents = extentsOf(processorEffect);
+  if (extents != copiedFrom) {
     copyTables();
-    copiedFrom_ = std::move(extents);
+    copiedFrom = std::move(extents);
   }
   // The time-dependent part comes from the effect's own function, so both renderers use the very
   // same numbers.
-  const headereffect::FrameConstants& frame = effect_.frame();
+  const headereffect::FrameConstants& frame = processorEffect.frame();
   const float swirl[4] = {frame.phase, frame.turn, frame.rise, 0.0f};
   const float view[4] = {frame.focus, frame.drift, 0.0f, 0.0f};
-  std::memcpy(data_.data() + offsetof(TablesHeader, swirl), swirl, sizeof(swirl));
-  std::memcpy(data_.data() + offsetof(TablesHeader, view), view, sizeof(view));
+  std::memcpy(data.data() + offsetof(TablesHeader, swirl), swirl, sizeof(swirl));
+  std::memcpy(data.data() + offsetof(TablesHeader, view), view, sizeof(view));
 }
 
 void HeaderBackground::copyTables() {
-  const HeaderEffect::CellTableView cells = effect_.cellTable();
+  const HeaderEffect::CellTableView cells = processorEffect.cellTable();
   TablesHeader header{};
   std::vector<float> values;
   const auto append = [&values](std::span<const float> table) {
@@ -56,26 +56,26 @@ void HeaderBackground::copyTables() {
   header.cellGrid[1] = cells.span;
   header.cellGrid[2] = cells.detailStride;
   for (int i = 0; i < kNoiseTables; ++i) {
-    const HeaderEffect::NoiseTableView noise = effect_.noiseTable(i);
+    const HeaderEffect::NoiseTableView noise = processorEffect.noiseTable(i);
     header.noise[i][0] = noise.x0;
     header.noise[i][1] = noise.y0;
     header.noise[i][2] = noise.columns;
     header.noise[i][3] = noise.rows;
     header.noiseStart[i] = append(noise.values);
   }
-  data_.resize(sizeof(TablesHeader) + values.size() * sizeof(float));
-  std::memcpy(data_.data(), &header, sizeof(header));
-  std::memcpy(data_.data() + sizeof(header), values.data(), values.size() * sizeof(float));
+  data.resize(sizeof(TablesHeader) + values.size() * sizeof(float));
+  std::memcpy(data.data(), &header, sizeof(header));
+  std::memcpy(data.data() + sizeof(header), values.data(), values.size() * sizeof(float));
 }
 
 void HeaderBackground::renderRow(const visage::ShaderContext& context, int y, int x0, int x1,
                                  std::uint32_t* out) const {
-  effect_.renderRow(context, y, x0, x1, out);
+  processorEffect.renderRow(context, y, x0, x1, out);
 }
 
 std::span<const std::byte> HeaderBackground::shaderData() const {
-  if (!effect_.isPrepared()) return {};
-  return data_;
+  if (!processorEffect.isPrepared()) return {};
+  return data;
 }
 
 }  // namespace kvinstaller

@@ -31,15 +31,15 @@ class HeaderBackground final : public visage::ShaderEffect {
   // Empty while the last context went to the plain evaluation, which has no tables.
   std::span<const std::byte> shaderData() const override;
 
-  const HeaderEffect& effect() const { return effect_; }
+  const HeaderEffect& effect() const { return processorEffect; }
 
  private:
   void copyTables();
 
-  HeaderEffect effect_;
-  std::vector<std::byte> data_;
+  HeaderEffect processorEffect;
+  std::vector<std::byte> data;
   // Where the tables copied last came from: their contents follow from it.
-  std::vector<std::int32_t> copiedFrom_;
+  std::vector<std::int32_t> copiedFrom;
 };
 
 }  // namespace kvinstaller

@@ -17,8 +17,6 @@ namespace kvinstaller {
 namespace {
 
 using headereffect::FrameConstants;
-using headereffect::Vec2;
-using headereffect::Vec3;
 
 // The hashes of every cell the march can reach. They do not depend on the time, so the table only
 // needs rebuilding when the rising content leaves the layers it holds (or wraps around); it is
@@ -67,13 +65,13 @@ inline constexpr std::size_t kNoiseTableLimit = std::size_t{1} << 20;
 CellEntry makeCellEntry(float x, float y, float z, int lattice) {
   const float shift = lattice == 0 ? 0.0f : headereffect::kLatticeShift;
   const float seed = headereffect::kLatticeSeed * static_cast<float>(lattice);
-  const Vec3 hashed = headereffect::hashedCell({x, y, z});
-  const Vec3 q{hashed.x + seed, hashed.y + seed, hashed.z + seed};
+  const Vector3 hashed = headereffect::hashedCell({x, y, z});
+  const Vector3 q{hashed.x + seed, hashed.y + seed, hashed.z + seed};
   CellEntry entry;
   entry.hashX = headereffect::hash3x(q);
   // A cell that can never hold a disc is only ever asked for its first hash.
   if (entry.hashX >= headereffect::kMaxAlive) return entry;
-  const Vec3 hv = headereffect::hash3(q);
+  const Vector3 hv = headereffect::hash3(q);
   entry.centreX = x - shift + 0.22f + 0.56f * hv.z;
   entry.centreY = y - shift + 0.22f + 0.56f * hv.x;
   entry.centreZ = z - shift + 0.22f + 0.56f * hv.y;
@@ -293,47 +291,47 @@ void renderRow(const Tables& tables, int y, int x0, int x1, std::uint32_t* out) 
 
 }  // namespace
 
-HeaderEffect::HeaderEffect(int maxLanes) : tables_(std::make_unique<Tables>()) {
-  tables_->render = portable::renderRow;
-  tables_->lanes = portable::kLanes;
+HeaderEffect::HeaderEffect(int maxLanes) : built(std::make_unique<Tables>()) {
+  built->render = portable::renderRow;
+  built->lanes = portable::kLanes;
 #ifdef KV_HEADER_EFFECT_X86
   __builtin_cpu_init();
   if (maxLanes >= avx512::kLanes && __builtin_cpu_supports("avx512f")) {
-    tables_->render = avx512::renderRow;
-    tables_->lanes = avx512::kLanes;
+    built->render = avx512::renderRow;
+    built->lanes = avx512::kLanes;
   } else if (maxLanes >= avx2::kLanes && __builtin_cpu_supports("avx2")) {
-    tables_->render = avx2::renderRow;
-    tables_->lanes = avx2::kLanes;
+    built->render = avx2::renderRow;
+    built->lanes = avx2::kLanes;
   }
 #else
   (void)maxLanes;
 #endif
   for (int i = 0; i < headereffect::kMarchSteps; ++i) {
-    tables_->marchT[static_cast<std::size_t>(i)] =
+    built->marchT[static_cast<std::size_t>(i)] =
         headereffect::kMarchStart + (static_cast<float>(i) + 0.5f) * headereffect::kMarchStep;
   }
 }
 
 HeaderEffect::~HeaderEffect() = default;
 
-int HeaderEffect::lanes() const { return tables_->lanes; }
+int HeaderEffect::lanes() const { return built->lanes; }
 
-bool HeaderEffect::isPrepared() const { return tables_->prepared; }
+bool HeaderEffect::isPrepared() const { return built->prepared; }
 
-const FrameConstants& HeaderEffect::frame() const { return tables_->frame; }
+const FrameConstants& HeaderEffect::frame() const { return built->frame; }
 
 HeaderEffect::CellTableView HeaderEffect::cellTable() const {
-  const CellTable& cells = tables_->cells;
+  const CellTable& cells = built->cells;
   return {cells.yMin, cells.layers, kCellMin, kCellSpan, kDetailStride, cells.hashes, cells.details};
 }
 
 HeaderEffect::NoiseTableView HeaderEffect::noiseTable(int index) const {
-  const NoiseTable& table = tables_->noise[index];
+  const NoiseTable& table = built->noise[index];
   return {table.x0, table.y0, table.columns, table.rows, table.values};
 }
 
 void HeaderEffect::prepare(const visage::ShaderContext& context) {
-  Tables& tables = *tables_;
+  Tables& tables = *built;
   tables.prepared = false;
   if (context.width <= 0 || context.height <= 0 || context.height / context.width > kAspectLimit ||
       !(std::fabs(context.time) <= kTimeLimit)) {
@@ -348,10 +346,10 @@ void HeaderEffect::prepare(const visage::ShaderContext& context) {
   coverCellLayers(tables.cells, tables.frame.rise);
 
   // The haze's arguments grow with uv in each axis, so the outermost pixels bound them.
-  const Vec2 first =
+  const Vector2 first =
       headereffect::screenUv(headereffect::pixelCoordinates(0, 0, context.width, context.height), context.width,
                              context.height);
-  const Vec2 last = headereffect::screenUv(
+  const Vector2 last = headereffect::screenUv(
       headereffect::pixelCoordinates(context.width - 1, context.height - 1, context.width, context.height),
       context.width, context.height);
   const Span uvX = spanOf(first.x, last.x);
@@ -371,7 +369,7 @@ void HeaderEffect::prepare(const visage::ShaderContext& context) {
 
 void HeaderEffect::renderRow(const visage::ShaderContext& context, int y, int x0, int x1, std::uint32_t* out) const {
   if (x1 <= x0) return;
-  const Tables& tables = *tables_;
+  const Tables& tables = *built;
   if (!tables.prepared || context.width != tables.width || context.height != tables.height ||
       context.time != tables.time) {
     for (int x = x0; x < x1; ++x) {

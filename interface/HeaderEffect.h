@@ -4,6 +4,7 @@
 #include <memory>
 #include <span>
 
+#include "interface/Vector.h"
 #include "toolkit/ShaderEffect.h"
 
 // The header bar's animated background: an olive haze with warm discs swirling about a vertical
@@ -11,17 +12,6 @@
 namespace kvinstaller {
 
 namespace headereffect {
-
-struct Vec2 {
-  float x;
-  float y;
-};
-
-struct Vec3 {
-  float x;
-  float y;
-  float z;
-};
 
 // The numbers that both evaluations below share.
 inline constexpr int kMarchSteps = 40;
@@ -55,26 +45,26 @@ FrameConstants frameConstants(float time);
 
 // The package's functions.
 float hashValue(float x);  // fract(sin(x) × 43758.547)
-float hash3x(Vec3 q);      // hash3(q).x alone
-Vec3 hash3(Vec3 q);
-float cornerHash(Vec2 v);  // a noise2 corner value: hashValue(v · (127.1, 311.7))
-float noise2(Vec2 x);
-float fbm(Vec2 x);
-Vec3 rotY(Vec3 v, float a);
+float hash3x(Vector3 q);      // hash3(q).x alone
+Vector3 hash3(Vector3 q);
+float cornerHash(Vector2 v);  // a noise2 corner value: hashValue(v · (127.1, 311.7))
+float noise2(Vector2 x);
+float fbm(Vector2 x);
+Vector3 rotY(Vector3 v, float a);
 float swirl(float r, float phase);
 // The cell whose hashes a lattice cell takes: its layer wrapped into [-kRiseLayers / 2, kRiseLayers / 2).
-Vec3 hashedCell(Vec3 cell);
+Vector3 hashedCell(Vector3 cell);
 
 // The steps for one pixel, in order.
-Vec2 pixelCoordinates(int x, int y, int width, int height);  // the fragment's coordinates c
-Vec2 screenUv(Vec2 c, int width, int height);                // y grows upwards
-Vec3 rayDirection(Vec2 uv);
+Vector2 pixelCoordinates(int x, int y, int width, int height);  // the fragment's coordinates c
+Vector2 screenUv(Vector2 c, int width, int height);                // y grows upwards
+Vector3 rayDirection(Vector2 uv);
 float rayPixelWidth(int width);
-Vec3 marchLight(Vec3 rd, float pixel, const FrameConstants& frame);
-float haze(Vec2 uv, const FrameConstants& frame);
-Vec3 finishColour(float haze, Vec3 light, Vec2 c);  // base colour, tone curve and darker corners
+Vector3 marchLight(Vector3 rd, float pixel, const FrameConstants& frame);
+float haze(Vector2 uv, const FrameConstants& frame);
+Vector3 finishColor(float haze, Vector3 light, Vector2 c);  // base colour, tone curve and darker corners
 std::uint8_t toLevel(float value);                   // 0 .. 255, rounded to nearest, clamped
-std::uint32_t packColour(Vec3 colour);               // opaque 0xFFRRGGBB
+std::uint32_t packColor(Vector3 color);               // opaque 0xFFRRGGBB
 
 // The plain evaluation of one pixel, kept as the yardstick for the fast one.
 std::uint32_t referencePixel(int x, int y, int width, int height, float time);
@@ -135,7 +125,7 @@ class HeaderEffect final : public visage::ShaderEffect {
   struct Tables;
 
  private:
-  std::unique_ptr<Tables> tables_;
+  std::unique_ptr<Tables> built;  // everything prepare() builds
 };
 
 }  // namespace kvinstaller

@@ -9,29 +9,29 @@ namespace kvinstaller::headereffect {
 
 namespace {
 
-Vec2 operator+(Vec2 a, Vec2 b) { return {a.x + b.x, a.y + b.y}; }
-Vec2 operator-(Vec2 a, Vec2 b) { return {a.x - b.x, a.y - b.y}; }
-Vec2 operator*(float s, Vec2 a) { return {s * a.x, s * a.y}; }
-Vec2 operator*(Vec2 a, Vec2 b) { return {a.x * b.x, a.y * b.y}; }
-Vec2 operator+(Vec2 a, float s) { return {a.x + s, a.y + s}; }
-Vec2 operator-(float s, Vec2 a) { return {s - a.x, s - a.y}; }
+Vector2 operator+(Vector2 a, Vector2 b) { return {a.x + b.x, a.y + b.y}; }
+Vector2 operator-(Vector2 a, Vector2 b) { return {a.x - b.x, a.y - b.y}; }
+Vector2 operator*(float s, Vector2 a) { return {s * a.x, s * a.y}; }
+Vector2 operator*(Vector2 a, Vector2 b) { return {a.x * b.x, a.y * b.y}; }
+Vector2 operator+(Vector2 a, float s) { return {a.x + s, a.y + s}; }
+Vector2 operator-(float s, Vector2 a) { return {s - a.x, s - a.y}; }
 
-Vec3 operator+(Vec3 a, Vec3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-Vec3 operator-(Vec3 a, Vec3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-Vec3 operator*(float s, Vec3 a) { return {s * a.x, s * a.y, s * a.z}; }
-Vec3 operator*(Vec3 a, float s) { return {a.x * s, a.y * s, a.z * s}; }
-Vec3 operator/(Vec3 a, float s) { return {a.x / s, a.y / s, a.z / s}; }
-Vec3 operator+(Vec3 a, float s) { return {a.x + s, a.y + s, a.z + s}; }
-Vec3 operator-(Vec3 a, float s) { return {a.x - s, a.y - s, a.z - s}; }
+Vector3 operator+(Vector3 a, Vector3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+Vector3 operator-(Vector3 a, Vector3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+Vector3 operator*(float s, Vector3 a) { return {s * a.x, s * a.y, s * a.z}; }
+Vector3 operator*(Vector3 a, float s) { return {a.x * s, a.y * s, a.z * s}; }
+Vector3 operator/(Vector3 a, float s) { return {a.x / s, a.y / s, a.z / s}; }
+Vector3 operator+(Vector3 a, float s) { return {a.x + s, a.y + s, a.z + s}; }
+Vector3 operator-(Vector3 a, float s) { return {a.x - s, a.y - s, a.z - s}; }
 
-float dot(Vec2 a, Vec2 b) { return a.x * b.x + a.y * b.y; }
-float dot(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-float length(Vec3 a) { return std::sqrt(dot(a, a)); }
-Vec3 normalize(Vec3 a) { return a / length(a); }
-Vec2 floor(Vec2 a) { return {std::floor(a.x), std::floor(a.y)}; }
-Vec3 floor(Vec3 a) { return {std::floor(a.x), std::floor(a.y), std::floor(a.z)}; }
+float dot(Vector2 a, Vector2 b) { return a.x * b.x + a.y * b.y; }
+float dot(Vector3 a, Vector3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+float length(Vector3 a) { return std::sqrt(dot(a, a)); }
+Vector3 normalize(Vector3 a) { return a / length(a); }
+Vector2 floor(Vector2 a) { return {std::floor(a.x), std::floor(a.y)}; }
+Vector3 floor(Vector3 a) { return {std::floor(a.x), std::floor(a.y), std::floor(a.z)}; }
 float fract(float x) { return x - std::floor(x); }
-Vec2 fract(Vec2 a) { return {fract(a.x), fract(a.y)}; }
+Vector2 fract(Vector2 a) { return {fract(a.x), fract(a.y)}; }
 float clamp(float x, float low, float high) { return std::min(std::max(x, low), high); }
 float mix(float a, float b, float s) { return a * (1.0f - s) + b * s; }
 
@@ -89,31 +89,31 @@ FrameConstants frameConstants(float time) {
 
 float hashValue(float x) { return fract(std::sin(x) * kHashScale); }
 
-float hash3x(Vec3 q) { return hashValue(dot(q, Vec3{127.1f, 311.7f, 74.7f})); }
+float hash3x(Vector3 q) { return hashValue(dot(q, Vector3{127.1f, 311.7f, 74.7f})); }
 
-Vec3 hash3(Vec3 q) {
-  return {hash3x(q), hashValue(dot(q, Vec3{269.5f, 183.3f, 246.1f})),
-          hashValue(dot(q, Vec3{113.5f, 271.9f, 124.6f}))};
+Vector3 hash3(Vector3 q) {
+  return {hash3x(q), hashValue(dot(q, Vector3{269.5f, 183.3f, 246.1f})),
+          hashValue(dot(q, Vector3{113.5f, 271.9f, 124.6f}))};
 }
 
-float cornerHash(Vec2 v) { return hashValue(dot(v, Vec2{127.1f, 311.7f})); }
+float cornerHash(Vector2 v) { return hashValue(dot(v, Vector2{127.1f, 311.7f})); }
 
-float noise2(Vec2 x) {
-  const Vec2 i = floor(x);
-  const Vec2 f = fract(x);
-  const Vec2 s = f * f * (3.0f - 2.0f * f);
+float noise2(Vector2 x) {
+  const Vector2 i = floor(x);
+  const Vector2 f = fract(x);
+  const Vector2 s = f * f * (3.0f - 2.0f * f);
   const float a = cornerHash(i);
-  const float b = cornerHash(i + Vec2{1.0f, 0.0f});
-  const float c = cornerHash(i + Vec2{0.0f, 1.0f});
-  const float d = cornerHash(i + Vec2{1.0f, 1.0f});
+  const float b = cornerHash(i + Vector2{1.0f, 0.0f});
+  const float c = cornerHash(i + Vector2{0.0f, 1.0f});
+  const float d = cornerHash(i + Vector2{1.0f, 1.0f});
   return mix(mix(a, b, s.x), mix(c, d, s.x), s.y);
 }
 
-float fbm(Vec2 x) {
+float fbm(Vector2 x) {
   return 0.5f * noise2(x) + 0.3f * noise2(2.03f * x + 17.1f) + 0.2f * noise2(4.01f * x + 41.7f);
 }
 
-Vec3 rotY(Vec3 v, float a) {
+Vector3 rotY(Vector3 v, float a) {
   const float c = std::cos(a);
   const float s = std::sin(a);
   return {c * v.x - s * v.z, v.y, s * v.x + c * v.z};
@@ -121,57 +121,57 @@ Vec3 rotY(Vec3 v, float a) {
 
 float swirl(float r, float phase) { return phase * (0.25f + 1.1f / (0.7f + r)); }
 
-Vec3 hashedCell(Vec3 cell) {
+Vector3 hashedCell(Vector3 cell) {
   return {cell.x, cell.y - kRiseLayers * std::floor((cell.y + 0.5f * kRiseLayers) / kRiseLayers), cell.z};
 }
 
-Vec2 pixelCoordinates(int x, int y, int width, int height) {
+Vector2 pixelCoordinates(int x, int y, int width, int height) {
   return {(static_cast<float>(x) + 0.5f) / static_cast<float>(width) * 2.0f - 1.0f,
           (static_cast<float>(y) + 0.5f) / static_cast<float>(height) * 2.0f - 1.0f};
 }
 
-Vec2 screenUv(Vec2 c, int width, int height) {
-  Vec2 uv{1.837f * c.x, 1.837f * static_cast<float>(height) / static_cast<float>(width) * c.y};
+Vector2 screenUv(Vector2 c, int width, int height) {
+  Vector2 uv{1.837f * c.x, 1.837f * static_cast<float>(height) / static_cast<float>(width) * c.y};
   uv.y = -uv.y;
   return uv;
 }
 
-Vec3 rayDirection(Vec2 uv) {
-  const Vec2 view = (1.0f - 0.09f * dot(uv, uv)) * uv;
-  return normalize(Vec3{0.55f * view.x, 0.55f * view.y, 1.0f});
+Vector3 rayDirection(Vector2 uv) {
+  const Vector2 view = (1.0f - 0.09f * dot(uv, uv)) * uv;
+  return normalize(Vector3{0.55f * view.x, 0.55f * view.y, 1.0f});
 }
 
 float rayPixelWidth(int width) { return 2.0207f / static_cast<float>(width); }
 
-Vec3 marchLight(Vec3 rd, float pixel, const FrameConstants& frame) {
-  const Vec3 ro{0.0f, 0.0f, kCameraZ};
-  Vec3 light{0.0f, 0.0f, 0.0f};
-  Vec3 last[2] = {{1e9f, 1e9f, 1e9f}, {1e9f, 1e9f, 1e9f}};
+Vector3 marchLight(Vector3 rd, float pixel, const FrameConstants& frame) {
+  const Vector3 ro{0.0f, 0.0f, kCameraZ};
+  Vector3 light{0.0f, 0.0f, 0.0f};
+  Vector3 last[2] = {{1e9f, 1e9f, 1e9f}, {1e9f, 1e9f, 1e9f}};
   for (int i = 0; i < kMarchSteps; ++i) {
     const float t = kMarchStart + (static_cast<float>(i) + 0.5f) * kMarchStep;
-    const Vec3 p = ro + t * rd;
+    const Vector3 p = ro + t * rd;
     const float r = std::sqrt(p.x * p.x + p.z * p.z);
     if (r > kCylinderRadius || std::fabs(p.y) > kCylinderHalfHeight) continue;
 
     const float a = swirl(r, frame.phase) + frame.turn;
-    Vec3 f = rotY(p, -a);
+    Vector3 f = rotY(p, -a);
     f.y = f.y - frame.rise;
-    const Vec3 rf = rotY(rd, -a);
+    const Vector3 rf = rotY(rd, -a);
 
     for (int g = 0; g < 2; ++g) {
       const float shift = g == 0 ? 0.0f : kLatticeShift;
-      const Vec3 cell = floor(f + shift);
+      const Vector3 cell = floor(f + shift);
       const float moved = std::fabs(cell.x - last[g].x) + std::fabs(cell.y - last[g].y) + std::fabs(cell.z - last[g].z);
       if (moved < 0.5f) continue;
       last[g] = cell;
 
-      const Vec3 hv = hash3(hashedCell(cell) + kLatticeSeed * static_cast<float>(g));
+      const Vector3 hv = hash3(hashedCell(cell) + kLatticeSeed * static_cast<float>(g));
       const float alive = kMaxAlive * (1.0f - smoothstep(4.5f, 6.5f, r));
       const float presence = 1.0f - smoothstep(alive - 0.06f, alive, hv.x);
       if (presence <= 0.0f) continue;
 
-      const Vec3 centre = cell - shift + 0.22f + 0.56f * Vec3{hv.z, hv.x, hv.y};
-      const Vec3 to = centre - f;
+      const Vector3 centre = cell - shift + 0.22f + 0.56f * Vector3{hv.z, hv.x, hv.y};
+      const Vector3 to = centre - f;
       const float along = dot(to, rf);
       const float depth = t + along;
       if (depth < 1.5f) continue;
@@ -183,22 +183,22 @@ Vec3 marchLight(Vec3 rd, float pixel, const FrameConstants& frame) {
       const float disc = 1.0f - smoothstep(0.75f * radius, radius, across);
       const float glow = disc * (0.06f + 0.94f * std::pow(sharp / radius, 1.4f));
       const float fog = 1.0f - smoothstep(8.0f, 15.0f, depth);
-      light = light + Vec3{1.0f, 0.9f, 0.74f} * glow * fog * presence * (0.55f + 0.35f * hv.z);
+      light = light + Vector3{1.0f, 0.9f, 0.74f} * glow * fog * presence * (0.55f + 0.35f * hv.z);
     }
   }
   return light;
 }
 
-float haze(Vec2 uv, const FrameConstants& frame) {
+float haze(Vector2 uv, const FrameConstants& frame) {
   const float k = frame.drift;
-  return fbm(1.6f * uv + Vec2{k, -0.6f * k}) + 0.5f * fbm(1.6f * 2.7f * uv - Vec2{1.7f * k, k});
+  return fbm(1.6f * uv + Vector2{k, -0.6f * k}) + 0.5f * fbm(1.6f * 2.7f * uv - Vector2{1.7f * k, k});
 }
 
-Vec3 finishColour(float haze, Vec3 light, Vec2 c) {
-  Vec3 colour = Vec3{0.105f, 0.105f, 0.058f} * (1.0f + 0.72f * (haze - 0.75f)) + 2.95f * light;
-  colour = {colour.x / (1.0f + 0.225f * colour.x), colour.y / (1.0f + 0.225f * colour.y),
-            colour.z / (1.0f + 0.225f * colour.z)};
-  return colour * (1.0f - 0.375f * smoothstep(0.3f, 1.45f, dot(c, c)));
+Vector3 finishColor(float haze, Vector3 light, Vector2 c) {
+  Vector3 color = Vector3{0.105f, 0.105f, 0.058f} * (1.0f + 0.72f * (haze - 0.75f)) + 2.95f * light;
+  color = {color.x / (1.0f + 0.225f * color.x), color.y / (1.0f + 0.225f * color.y),
+            color.z / (1.0f + 0.225f * color.z)};
+  return color * (1.0f - 0.375f * smoothstep(0.3f, 1.45f, dot(c, c)));
 }
 
 std::uint8_t toLevel(float value) {
@@ -207,18 +207,18 @@ std::uint8_t toLevel(float value) {
   return static_cast<std::uint8_t>(std::min(level, 255.0f));
 }
 
-std::uint32_t packColour(Vec3 colour) {
-  return 0xFF000000u | std::uint32_t{toLevel(colour.x)} << 16 | std::uint32_t{toLevel(colour.y)} << 8 |
-         std::uint32_t{toLevel(colour.z)};
+std::uint32_t packColor(Vector3 color) {
+  return 0xFF000000u | std::uint32_t{toLevel(color.x)} << 16 | std::uint32_t{toLevel(color.y)} << 8 |
+         std::uint32_t{toLevel(color.z)};
 }
 
 std::uint32_t referencePixel(int x, int y, int width, int height, float time) {
   if (width <= 0 || height <= 0) return 0xFF000000u;
   const FrameConstants frame = frameConstants(time);
-  const Vec2 c = pixelCoordinates(x, y, width, height);
-  const Vec2 uv = screenUv(c, width, height);
-  const Vec3 light = marchLight(rayDirection(uv), rayPixelWidth(width), frame);
-  return packColour(finishColour(haze(uv, frame), light, c));
+  const Vector2 c = pixelCoordinates(x, y, width, height);
+  const Vector2 uv = screenUv(c, width, height);
+  const Vector3 light = marchLight(rayDirection(uv), rayPixelWidth(width), frame);
+  return packColor(finishColor(haze(uv, frame), light, c));
 }
 
 }  // namespace kvinstaller::headereffect

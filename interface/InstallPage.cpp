@@ -30,7 +30,7 @@ InstallPage::InstallPage()
       message({}, {}, visage::Font::kTop, true) {}
 
 void InstallPage::begin() {
-  state_ = State::Running;
+  state = State::Running;
   begunAt = visage::Clock::now();
   statusSource = "Installing...";
   status.setText(visage::String::convertUtf8ToUtf32(statusSource));
@@ -40,7 +40,7 @@ void InstallPage::begin() {
 }
 
 void InstallPage::succeed(const std::string& text) {
-  state_ = State::Succeeded;
+  state = State::Succeeded;
   endedAt = visage::Clock::now();
   messageSource = text;
   message.setText(visage::String::convertUtf8ToUtf32(messageSource));
@@ -48,7 +48,7 @@ void InstallPage::succeed(const std::string& text) {
 }
 
 void InstallPage::fail(const std::string& error) {
-  state_ = State::Failed;
+  state = State::Failed;
   endedAt = visage::Clock::now();
   statusSource = error;
   status.setText(visage::String::convertUtf8ToUtf32(statusSource));
@@ -66,8 +66,8 @@ float InstallPage::endedSeconds() const {
 
 void InstallPage::draw(visage::Canvas& canvas) {
   const float w = width();
-  const float ended = state_ == State::Running ? 0.0f : endedSeconds();
-  const ParticleFrame frame = computeParticleFrame(particles, shownSeconds(), state_, ended, w, layers);
+  const float ended = state == State::Running ? 0.0f : endedSeconds();
+  const ParticleFrame frame = computeParticleFrame(particles, shownSeconds(), state, ended, w, layers);
   const float u = frame.unit;
 
   canvas.setColor(visage::Color(frame.fadeIn, kGroundRed, kGroundGreen, kGroundBlue));
@@ -95,7 +95,7 @@ void InstallPage::drawTexts(visage::Canvas& canvas, float u, float textAlpha) {
   const float w = width();
   const float centreY = 44.0f * u;
   canvas.setColor(visage::Color(textAlpha, kTextGrey, kTextGrey, kTextGrey));
-  switch (state_) {
+  switch (state) {
     case State::Running:
       status.setFont(uiFont(3.4f * u, scale));
       canvas.text(status, 6.0f * u, 68.0f * u, 88.0f * u, 20.0f * u);

@@ -40,7 +40,6 @@ class InstallPage : public visage::Frame {
   // Seconds since the last succeed() or fail().
   float endedSeconds() const;
 
-  State state() const { return state_; }
   // The text under the animation as given: "Installing..." while running, the error after a
   // failure.
   const std::string& statusText() const { return statusSource; }
@@ -50,13 +49,15 @@ class InstallPage : public visage::Frame {
   void draw(visage::Canvas& canvas) override;
 
  private:
+  friend struct InstallPageInspector;  // tests read the state through it
+
   void drawTexts(visage::Canvas& canvas, float unit, float textAlpha);
 
   std::vector<Particle> particles;
   DepthLayers layers;
   visage::Text status;
   visage::Text message;
-  State state_ = State::Running;
+  State state = State::Running;
   visage::Clock::TimePoint begunAt{};
   visage::Clock::TimePoint endedAt{};
   std::string statusSource;

@@ -144,8 +144,8 @@ ParticleFrame computeParticleFrame(const std::vector<Particle>& particles, doubl
   const float u = 0.01f * width;
   frame.unit = u;
 
-  const LayerColour glow{1.0f, 1.0f - 0.88f * values.red, 1.0f - 0.92f * values.red, 0.0f};
-  const LayerColour core{1.0f, 1.0f - 0.45f * values.red, 1.0f - 0.5f * values.red, 0.0f};
+  const LayerColor glow{1.0f, 1.0f - 0.88f * values.red, 1.0f - 0.92f * values.red, 0.0f};
+  const LayerColor core{1.0f, 1.0f - 0.45f * values.red, 1.0f - 0.5f * values.red, 0.0f};
   for (int b = 0; b < kDepthLayers; ++b) {
     const float a = (0.85f * static_cast<float>(b) / 7.0f + 0.15f) * frame.fadeIn * values.alpha;
     frame.glow[b] = glow;
@@ -204,9 +204,9 @@ ParticleFrame computeParticleFrame(const std::vector<Particle>& particles, doubl
 void splatParticleLayers(const visage::PixelTarget& target, const DepthLayers& layers,
                          const ParticleFrame& frame) {
   DiscSplatter splatter(target);
-  const auto premultiplied = [](const LayerColour& colour) {
-    return PremultipliedColour{colour.red * colour.alpha, colour.green * colour.alpha,
-                               colour.blue * colour.alpha, colour.alpha};
+  const auto premultiplied = [](const LayerColor& color) {
+    return PremultipliedColor{color.red * color.alpha, color.green * color.alpha,
+                               color.blue * color.alpha, color.alpha};
   };
   for (int b = 0; b < kDepthLayers; ++b) {
     if (!layers[b].empty())

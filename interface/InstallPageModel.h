@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "interface/Dot.h"
+#include "interface/Vector.h"
 #include "toolkit/PixelTarget.h"
 
 namespace kvinstaller {
@@ -12,12 +13,6 @@ namespace kvinstaller {
 // The install page's particle animation without a frame: the particle set, the state table, one
 // frame's projection into depth layers, and the two additive passes that put the layers into pixels.
 // Pure computation; called on the interface thread only.
-
-struct Vector3 {
-  float x = 0.0f;
-  float y = 0.0f;
-  float z = 0.0f;
-};
 
 // 14 floats. The cross and dot products are stored so that a frame needs no more than one
 // sine-and-cosine and one or two sines per particle.
@@ -96,7 +91,7 @@ float perspectiveFactor(float q);
 using DepthLayers = std::array<std::vector<Dot>, kDepthLayers>;
 
 // Colour with straight (not premultiplied) alpha.
-struct LayerColour {
+struct LayerColor {
   float red = 0.0f;
   float green = 0.0f;
   float blue = 0.0f;
@@ -109,8 +104,8 @@ struct ParticleFrame {
   float fadeIn = 0.0f;
   StateValues values;
   float unit = 0.0f;  // u: a hundredth of the page width
-  std::array<LayerColour, kDepthLayers> glow;
-  std::array<LayerColour, kDepthLayers> core;
+  std::array<LayerColor, kDepthLayers> glow;
+  std::array<LayerColor, kDepthLayers> core;
 };
 
 // Computes one frame for a page `width` wide: the state values and colours, and the projected

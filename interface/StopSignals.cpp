@@ -30,9 +30,9 @@ StopSignals::StopSignals() {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
     return;
-  readEnd_ = ends[0];
-  writeEnd_ = ends[1];
-  gWriteEnd = writeEnd_;
+  readEnd = ends[0];
+  writeEnd = ends[1];
+  gWriteEnd = writeEnd;
 
   struct sigaction action {};
   action.sa_handler = onStopSignal;
@@ -51,10 +51,10 @@ StopSignals::StopSignals() {
 
 StopSignals::~StopSignals() {
   gWriteEnd = -1;
-  if (readEnd_ >= 0)
-    ::close(readEnd_);
-  if (writeEnd_ >= 0)
-    ::close(writeEnd_);
+  if (readEnd >= 0)
+    ::close(readEnd);
+  if (writeEnd >= 0)
+    ::close(writeEnd);
 }
 
 }  // namespace kvinstaller

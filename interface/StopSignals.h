@@ -20,11 +20,11 @@ class StopSignals {
   StopSignals& operator=(const StopSignals&) = delete;
 
   // Readable once one of the signals has come; -1 when the pipe could not be made.
-  int descriptor() const { return readEnd_; }
+  int descriptor() const { return readEnd; }
 
  private:
-  int readEnd_ = -1;
-  int writeEnd_ = -1;
+  int readEnd = -1;
+  int writeEnd = -1;
 };
 
 }  // namespace kvinstaller

@@ -445,7 +445,7 @@ TEST(ControlsLookTest, FormatRowIndicatorPerState) {
   EXPECT_TRUE(colorNear(window.pixelAt(31.5f, 40), blend(window.pixelAt(40, 40), 0xFFFFFFFF, 0x59), 3));
 }
 
-TEST(ControlsLookTest, FormatRowTextColours) {
+TEST(ControlsLookTest, FormatRowTextColors) {
   // A big size gives glyph stems whose inside pixels carry the plain text colour.
   struct Case {
     const char* name;
@@ -560,7 +560,7 @@ TEST(ControlsLookTest, IconButtonFallsBackToTheLabelWhenNarrowAndCentresTheGroup
   EXPECT_NEAR(label.first, groupLeft + 24 + 7.2f, 2.0);
 }
 
-TEST(ControlsLookTest, IconButtonColoursPerState) {
+TEST(ControlsLookTest, IconButtonColorsPerState) {
   // At double scale the strokes are three pixels wide, so some pixels carry the plain colour.
   const float width = 160;
   PressedButton fixture(Icon::Settings, "Settings", width, 2.0f);
@@ -626,7 +626,7 @@ TEST(ControlsLookTest, CloseButtonRingAndCross) {
   EXPECT_EQ(window.pixelAt(30.5f, 30.5f), 0xFFE0E0E0u);
 }
 
-TEST(ControlsLookTest, LabelDrawsOneLineInItsColourAndJustification) {
+TEST(ControlsLookTest, LabelDrawsOneLineInItsColorAndJustification) {
   Backdrop root;
   visage::OffscreenWindow window(root, 300, 100);
   Label label;

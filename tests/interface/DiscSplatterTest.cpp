@@ -13,15 +13,15 @@ namespace {
 
 using kvinstaller::DiscSplatter;
 using kvinstaller::Dot;
-using kvinstaller::PremultipliedColour;
+using kvinstaller::PremultipliedColor;
 using kvtest::PixelImage;
 
-constexpr PremultipliedColour kWhite{1.0f, 1.0f, 1.0f, 1.0f};
+constexpr PremultipliedColor kWhite{1.0f, 1.0f, 1.0f, 1.0f};
 constexpr int kAlpha = 3;
 
 void splatOne(const visage::PixelTarget& target, Dot dot,
-              const PremultipliedColour& colour = kWhite) {
-  DiscSplatter(target).splat({&dot, 1}, 1.0f, colour);
+              const PremultipliedColor& color = kWhite) {
+  DiscSplatter(target).splat({&dot, 1}, 1.0f, color);
 }
 
 int touchedPixels(const PixelImage& image) {
@@ -53,7 +53,7 @@ std::pair<double, double> centroid(const PixelImage& image) {
   return {x / sum, y / sum};
 }
 
-TEST(DiscSplatter, EachDiscAddsItsAreaTimesTheColour) {
+TEST(DiscSplatter, EachDiscAddsItsAreaTimesTheColor) {
   struct Row {
     float diameter;
     float scale;
@@ -83,7 +83,7 @@ TEST(DiscSplatter, EachDiscAddsItsAreaTimesTheColour) {
   }
 }
 
-TEST(DiscSplatter, FullCoverageAddsThePremultipliedColourInPixelOrder) {
+TEST(DiscSplatter, FullCoverageAddsThePremultipliedColorInPixelOrder) {
   PixelImage image(20, 20);
   splatOne(image.target(), {10.0f, 10.0f, 8.0f}, {0.5f, 0.25f, 0.125f, 0.5f});
   EXPECT_EQ(image.at(10, 10), 0x80804020u);

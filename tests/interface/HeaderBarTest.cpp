@@ -14,6 +14,7 @@
 #include "interface/HeaderBar.h"
 #include "interface/HeaderEffect.h"
 #include "interface/InstallPage.h"
+#include "support/ControlInspectors.h"
 #include "interface/Overlays.h"
 #include "support/TestSupport.h"
 #include "toolkit/Clock.h"
@@ -101,8 +102,8 @@ TEST_F(HeaderBarTest, LaysOutItsChildrenByTheWidth) {
     expectBounds(header.makerLogoFrame(), row.makerLogo, name + "wordmark");
     expectBounds(header.subtitleLabel(), row.texts, name + "subtitle");
     expectBounds(header.captionLabel(), row.texts, name + "caption");
-    EXPECT_NEAR(header.subtitleLabel().fontSize(), row.subtitleSize, 1e-4f) << name;
-    EXPECT_NEAR(header.captionLabel().fontSize(), row.captionSize, 1e-4f) << name;
+    EXPECT_NEAR(kvinstaller::LabelInspector{header.subtitleLabel()}.fontSize(), row.subtitleSize, 1e-4f) << name;
+    EXPECT_NEAR(kvinstaller::LabelInspector{header.captionLabel()}.fontSize(), row.captionSize, 1e-4f) << name;
   }
 }
 
@@ -119,12 +120,12 @@ TEST_F(HeaderBarTest, BuildsSixChildrenThatLetTheMouseThrough) {
     EXPECT_FALSE(expected[i]->passesMouseToChildren()) << "child " << i;
   }
   EXPECT_FALSE(header.ignoresMouseEvents());
-  EXPECT_EQ(header.subtitleLabel().text(), kSubtitle);
-  EXPECT_EQ(header.subtitleLabel().color(), 0xFF8C8C8Cu);
-  EXPECT_EQ(header.subtitleLabel().justification(), visage::Font::kLeft);
-  EXPECT_EQ(header.captionLabel().text(), kCaption);
-  EXPECT_EQ(header.captionLabel().color(), 0xFF8C8C8Cu);
-  EXPECT_EQ(header.captionLabel().justification(), visage::Font::kRight);
+  EXPECT_EQ(kvinstaller::LabelInspector{header.subtitleLabel()}.text(), kSubtitle);
+  EXPECT_EQ(kvinstaller::LabelInspector{header.subtitleLabel()}.color(), 0xFF8C8C8Cu);
+  EXPECT_EQ(kvinstaller::LabelInspector{header.subtitleLabel()}.justification(), visage::Font::kLeft);
+  EXPECT_EQ(kvinstaller::LabelInspector{header.captionLabel()}.text(), kCaption);
+  EXPECT_EQ(kvinstaller::LabelInspector{header.captionLabel()}.color(), 0xFF8C8C8Cu);
+  EXPECT_EQ(kvinstaller::LabelInspector{header.captionLabel()}.justification(), visage::Font::kRight);
   EXPECT_EQ(header.backgroundFrame().blendMode(), visage::BlendMode::Alpha);
   EXPECT_TRUE(header.backgroundFrame().logicalResolution());
   EXPECT_EQ(header.backgroundFrame().frameRate(), HeaderBar::kMaxBackgroundFrameRate) << "before any frame";
@@ -161,7 +162,7 @@ Point wordmarkPoint(const HeaderBar& header, float viewX, float viewY) {
   return {logo.x() + viewX / 1000.0f * logo.width(), logo.y() + viewY / 131.0f * logo.height()};
 }
 
-TEST_F(HeaderBarTest, DrawsTheWordmarkInOneColourEndingAtTheRightMargin) {
+TEST_F(HeaderBarTest, DrawsTheWordmarkInOneColorEndingAtTheRightMargin) {
   Scene scene(600, kSubtitle, kCaption, 2.0f);
   scene.window.renderAll();
   std::string error;

@@ -226,10 +226,10 @@ TEST(HeaderEffect, UnpreparedContextsGetThePlainEvaluation) {
 TEST(HeaderEffect, RayOutsideTheCylinderShowsHazeAlone) {
   const ShaderContext context{41, 401, 10.0f};
   const fx::FrameConstants frame = fx::frameConstants(context.time);
-  const auto missesCylinder = [](fx::Vec3 rd) {
+  const auto missesCylinder = [](kvinstaller::Vector3 rd) {
     for (int i = 0; i < fx::kMarchSteps; ++i) {
       const float t = fx::kMarchStart + (static_cast<float>(i) + 0.5f) * fx::kMarchStep;
-      const fx::Vec3 p{t * rd.x, t * rd.y, fx::kCameraZ + t * rd.z};
+      const kvinstaller::Vector3 p{t * rd.x, t * rd.y, fx::kCameraZ + t * rd.z};
       if (std::sqrt(p.x * p.x + p.z * p.z) <= fx::kCylinderRadius && std::fabs(p.y) <= fx::kCylinderHalfHeight) {
         return false;
       }
@@ -243,10 +243,10 @@ TEST(HeaderEffect, RayOutsideTheCylinderShowsHazeAlone) {
   effect.renderRow(context, 0, 0, context.width, row.data());
   int checked = 0;
   for (int x = 0; x < context.width; ++x) {
-    const fx::Vec2 c = fx::pixelCoordinates(x, 0, context.width, context.height);
-    const fx::Vec2 uv = fx::screenUv(c, context.width, context.height);
+    const kvinstaller::Vector2 c = fx::pixelCoordinates(x, 0, context.width, context.height);
+    const kvinstaller::Vector2 uv = fx::screenUv(c, context.width, context.height);
     if (!missesCylinder(fx::rayDirection(uv))) continue;
-    const std::uint32_t hazeAlone = fx::packColour(fx::finishColour(fx::haze(uv, frame), {0.0f, 0.0f, 0.0f}, c));
+    const std::uint32_t hazeAlone = fx::packColor(fx::finishColor(fx::haze(uv, frame), {0.0f, 0.0f, 0.0f}, c));
     EXPECT_EQ(fx::referencePixel(x, 0, context.width, context.height, context.time), hazeAlone) << "pixel " << x;
     EXPECT_LE(largestChannelDifference(row[x], hazeAlone), 1) << "pixel " << x;
     ++checked;
@@ -254,7 +254,7 @@ TEST(HeaderEffect, RayOutsideTheCylinderShowsHazeAlone) {
   ASSERT_GT(checked, 0) << "no ray of the top row misses the cylinder";
 
   // The middle of the quad looks into the cylinder, where discs do add light.
-  const fx::Vec2 middle = fx::screenUv(fx::pixelCoordinates(20, 200, context.width, context.height), context.width,
+  const kvinstaller::Vector2 middle = fx::screenUv(fx::pixelCoordinates(20, 200, context.width, context.height), context.width,
                                        context.height);
   EXPECT_FALSE(missesCylinder(fx::rayDirection(middle)));
 }

@@ -275,7 +275,7 @@ TEST(InstallPageFrame, SuccessShrinksToTheCentreThenDrawsNoDots) {
   EXPECT_TRUE(failedOut.values.done);
 }
 
-TEST(InstallPageFrame, LayerColours) {
+TEST(InstallPageFrame, LayerColors) {
   const auto particles = kvinstaller::makeParticles();
   DepthLayers layers;
   auto weight = [](int b) { return 0.85f * static_cast<float>(b) / 7.0f + 0.15f; };

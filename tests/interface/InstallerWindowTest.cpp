@@ -600,7 +600,7 @@ TEST_F(InstallerWindowTest, SuccessfulInstallThroughClicks) {
   }
   EXPECT_FALSE(inspect.selectAll().isVisible());
   EXPECT_FALSE(inspect.install().isVisible());
-  EXPECT_EQ(inspect.page().state(), InstallPage::State::Succeeded);
+  EXPECT_EQ(inspect.pageState(), InstallPage::State::Succeeded);
   EXPECT_EQ(inspect.page().messageText(), "Cindervale is now installed and ready to use.");
   EXPECT_TRUE(inspect.page().isVisible());
   EXPECT_FALSE(window->isTimerRunning());
@@ -641,7 +641,7 @@ TEST_F(InstallerWindowTest, PageStaysUpTwoAndAHalfSecondsBeforeTheResult) {
   visage::EventTimer::fireDueTimers();
   EXPECT_TRUE(inspect.page().isVisible());
   EXPECT_FALSE(inspect.workerJoinable());
-  EXPECT_EQ(inspect.page().state(), InstallPage::State::Running);
+  EXPECT_EQ(inspect.pageState(), InstallPage::State::Running);
   EXPECT_TRUE(inspect.busy());
 
   visage::Clock::advance(2450ms);
@@ -653,7 +653,7 @@ TEST_F(InstallerWindowTest, PageStaysUpTwoAndAHalfSecondsBeforeTheResult) {
   visage::EventTimer::fireDueTimers();
   EXPECT_FALSE(inspect.busy());
   EXPECT_TRUE(inspect.installed());
-  EXPECT_EQ(inspect.page().state(), InstallPage::State::Succeeded);
+  EXPECT_EQ(inspect.pageState(), InstallPage::State::Succeeded);
 }
 
 TEST_F(InstallerWindowTest, FailureInTheScriptShowsItsMessageOnThePageAndTheStatusLine) {
@@ -670,7 +670,7 @@ TEST_F(InstallerWindowTest, FailureInTheScriptShowsItsMessageOnThePageAndTheStat
   const std::string failure = inspect.resultMessage();
   EXPECT_NE(failure, "");
   EXPECT_NE(failure.find((root_ / "a file").string()), std::string::npos) << failure;
-  EXPECT_EQ(inspect.page().state(), InstallPage::State::Failed);
+  EXPECT_EQ(inspect.pageState(), InstallPage::State::Failed);
   EXPECT_EQ(inspect.page().statusText(), failure);
   EXPECT_EQ(kvtest::readFile(root_ / "a file"), "not a folder");
   // The controls are enabled again, under the page.
@@ -695,7 +695,7 @@ TEST_F(InstallerWindowTest, FailureBeforeTheStartRaisesThePageAtOnceWithoutTheMi
   visage::EventTimer::fireDueTimers();
   EXPECT_FALSE(inspect.busy());
   EXPECT_TRUE(inspect.page().isVisible());
-  EXPECT_EQ(inspect.page().state(), InstallPage::State::Failed);
+  EXPECT_EQ(inspect.pageState(), InstallPage::State::Failed);
   EXPECT_NE(inspect.page().statusText(), "");
   EXPECT_FALSE(fs::exists(vst3Bundle()));
 }
@@ -741,7 +741,7 @@ TEST_F(InstallerWindowTest, ARelativeFolderFailsBeforeTouchingTheWorkingFolderAn
       kvtest::clickFrame(*window, inspect.selectAll());
       kvtest::clickFrame(*window, inspect.install());
       completeRun(inspect);
-      EXPECT_EQ(inspect.page().state(), InstallPage::State::Failed);
+      EXPECT_EQ(inspect.pageState(), InstallPage::State::Failed);
       EXPECT_EQ(inspect.page().statusText(), c.message);
       EXPECT_FALSE(inspect.started());
       inspect.page().setVisible(false);

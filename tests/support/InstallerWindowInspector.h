@@ -1,6 +1,7 @@
 #pragma once
 
 #include "interface/InstallerWindow.h"
+#include "support/ControlInspectors.h"
 
 namespace kvinstaller {
 
@@ -21,6 +22,7 @@ struct InstallerWindowInspector {
   std::vector<std::unique_ptr<IconButton>>& footer() { return window.linkButtons; }
   TextBlock& message() { return window.message; }
   InstallPage& page() { return *window.installPage; }
+  InstallPage::State pageState() { return InstallPageInspector{*window.installPage}.state(); }
   const std::vector<Overlay*>& overlays() { return window.overlays; }
   Overlay* eula() { return window.eulaOverlay.get(); }
   SupportOverlay* support() { return window.supportOverlay.get(); }

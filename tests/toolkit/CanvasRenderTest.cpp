@@ -226,7 +226,7 @@ TEST(CanvasRender, DamageOutsideASmallerSurfaceIsSkipped) {
 // A float colour comes out at the nearest 8-bit level whatever draws it: a solid fill, a gradient's
 // stops, a text's glyphs, the colour read back. Cairo and pixman on their own cut 0.015 (3.8
 // levels) to 3 and lift 0.88 (224.4) to 225.
-TEST(CanvasRender, ColoursComeOutAtTheNearestLevel) {
+TEST(CanvasRender, ColorsComeOutAtTheNearestLevel) {
   const visage::Color ground(1.0f, 0.015f, 0.03f, 0.035f);
   const visage::Color grey(1.0f, 0.88f, 0.88f, 0.88f);
   struct Case {
@@ -251,9 +251,9 @@ TEST(CanvasRender, ColoursComeOutAtTheNearestLevel) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    for (const auto& [colour, expected] : {std::pair{ground, 0xFF040809u}, std::pair{grey, 0xFFE0E0E0u}}) {
-      EXPECT_EQ(colour.toArgb(), expected);
-      Painter root([&](visage::Canvas& canvas, const Painter&) { c.draw(canvas, colour); });
+    for (const auto& [color, expected] : {std::pair{ground, 0xFF040809u}, std::pair{grey, 0xFFE0E0E0u}}) {
+      EXPECT_EQ(color.toArgb(), expected);
+      Painter root([&](visage::Canvas& canvas, const Painter&) { c.draw(canvas, color); });
       visage::OffscreenWindow window(root, 60, 60);
       window.render();
       EXPECT_EQ(window.pixelAt(30, 30), expected) << std::hex << window.pixelAt(30, 30);

@@ -14,7 +14,7 @@ const std::string kCurrentColorIcon =
     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" width="24" height="24">)"
     R"(<rect x="2" y="2" width="20" height="20" fill="currentColor"/></svg>)";
 // A blue square on the left half, a red one on the right, 2 : 1, held at the left of its box.
-const std::string kTwoColourWide =
+const std::string kTwoColorWide =
     R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 20 10" preserveAspectRatio="xMinYMid meet">)"
     R"(<rect x="0" y="0" width="10" height="10" fill="#0000ff"/>)"
     R"(<rect x="10" y="0" width="10" height="10" fill="#ff0000"/></svg>)";
@@ -33,7 +33,7 @@ TEST(Svg, ParsesOrRefuses) {
   EXPECT_TRUE(frame.drawables().empty());
 }
 
-TEST(Svg, DrawsInOneColourOrItsOwn) {
+TEST(Svg, DrawsInOneColorOrItsOwn) {
   visage::Svg icon(file(kCurrentColorIcon));
   ASSERT_NE(icon.drawable, nullptr);
   EXPECT_TRUE(icon.drawable->usesCurrentColor());
@@ -51,8 +51,8 @@ TEST(Svg, DrawsInOneColourOrItsOwn) {
   });
   root.addChild(&wide);
   root.addChild(&painted);
-  ASSERT_TRUE(wide.load(file(kTwoColourWide)));
-  ASSERT_TRUE(painted.load(file(kTwoColourWide)));
+  ASSERT_TRUE(wide.load(file(kTwoColorWide)));
+  ASSERT_TRUE(painted.load(file(kTwoColorWide)));
   for (auto& drawable : painted.drawables())
     drawable->setAllFillBrush(visage::Brush::solid(0xFFE0E0E0u));
   wide.setBounds(0, 60, 100, 20);  // wider than 2 : 1: the image keeps its shape at the left
