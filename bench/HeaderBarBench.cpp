@@ -8,7 +8,6 @@
 #include <X11/Xutil.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "Clocks.h"
 #include "VectorFeatures.h"
 #include "interface/HeaderBar.h"
 #include "support/TestSupport.h"
@@ -34,12 +34,6 @@
 namespace {
 
 constexpr float kSide = 600.0f;
-
-double cpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
-}
 
 // The window: a dark ground, the top strip at (0, 0, W, 36u) and, when asked, an opaque full-window
 // page over everything, as an overlay or the install page lies.
@@ -92,7 +86,7 @@ void measure(const char* what, const char* scale, bool covered, double seconds) 
       if (!measuring) {
         measuring = true;
         drawsAtStart = window->draws;
-        cpuAtStart = cpuSeconds();
+        cpuAtStart = kvbench::cpuSeconds();
         start = std::chrono::steady_clock::now();
         startTimer(milliseconds);
         return;
@@ -107,7 +101,7 @@ void measure(const char* what, const char* scale, bool covered, double seconds) 
   window.runEventLoop();
 
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - phase.start).count();
-  const double cpu = cpuSeconds() - phase.cpuAtStart;
+  const double cpu = kvbench::cpuSeconds() - phase.cpuAtStart;
   std::printf("%-46s %5.1f %% of one core, %5.1f frames/s (picked %.1f)\n", what, 100.0 * cpu / wall,
               (window.draws - phase.drawsAtStart) / wall, static_cast<double>(window.top.backgroundFrame().frameRate()));
 }

@@ -2,8 +2,6 @@
 // how far apart their images are, and the frame rate that the header bar picks for what a frame
 // costs. The figure that counts is the 8-lane kernel's, the one processors without AVX-512 run.
 
-#include <time.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -11,6 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "Clocks.h"
 #include "VectorFeatures.h"
 #include "interface/HeaderBar.h"
 #include "interface/HeaderEffect.h"
@@ -36,12 +35,6 @@ struct Size {
   int height;
 };
 
-double cpuSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
 // Processor milliseconds (all threads) per frame for rows [0, rows) of `quad` spread over `pool`,
 // frames 1/24 s apart from T = 100 s, over at least `minimum` seconds; the median of three runs,
 // since other work on the machine slows some runs down.
@@ -51,7 +44,7 @@ double msPerFrame(ShaderEffect& effect, visage::ThreadPool& pool, Size quad, int
   for (double& run : runs) {
     int frames = 0;
     const auto begin = std::chrono::steady_clock::now();
-    const double cpuAtStart = cpuSeconds();
+    const double cpuAtStart = kvbench::cpuSeconds();
     do {
       const ShaderContext context{quad.width, quad.height, 100.0f + static_cast<float>(frames) / 24.0f};
       effect.prepare(context);
@@ -60,7 +53,7 @@ double msPerFrame(ShaderEffect& effect, visage::ThreadPool& pool, Size quad, int
       });
       ++frames;
     } while (std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count() < minimum || frames < 2);
-    run = 1000.0 * (cpuSeconds() - cpuAtStart) / frames;
+    run = 1000.0 * (kvbench::cpuSeconds() - cpuAtStart) / frames;
   }
   std::sort(std::begin(runs), std::end(runs));
   return runs[1];

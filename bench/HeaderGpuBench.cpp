@@ -3,8 +3,6 @@
 // beside the processor's own effect. On a device that runs on the processor (lavapipe) the
 // device's work lands on the processor too; it is measured apart, as the other threads' time.
 
-#include <time.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +13,7 @@
 #include "interface/HeaderBackground.h"
 #include "resources/embedded_files.h"
 #include "toolkit/GpuQuadRenderer.h"
+#include "Clocks.h"
 #include "VectorFeatures.h"
 
 namespace {
@@ -22,12 +21,6 @@ namespace {
 using kvinstaller::HeaderBackground;
 using visage::GpuQuadRenderer;
 using visage::ShaderContext;
-
-double seconds(clockid_t clock) {
-  timespec now{};
-  clock_gettime(clock, &now);
-  return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
-}
 
 struct Costs {
   double programMs = 0.0;  // this thread's processor time per frame
@@ -46,10 +39,10 @@ Costs gpuCosts(GpuQuadRenderer& renderer, int width, int height, int frames) {
   Costs costs;
   double program = 0.0;
   double wall = 0.0;
-  const double processStart = seconds(CLOCK_PROCESS_CPUTIME_ID);
+  const double processStart = kvbench::cpuSeconds();
   for (int frame = 0; frame < frames; ++frame) {
-    const double threadStart = seconds(CLOCK_THREAD_CPUTIME_ID);
-    const double wallStart = seconds(CLOCK_MONOTONIC);
+    const double threadStart = kvbench::clockSeconds(CLOCK_THREAD_CPUTIME_ID);
+    const double wallStart = kvbench::clockSeconds(CLOCK_MONOTONIC);
     const ShaderContext context{width, height, 10.0f + static_cast<float>(frame) / 24.0f};
     background.prepare(context);
     if (const GpuQuadRenderer::Image* image = renderer.newest()) {
@@ -59,12 +52,12 @@ Costs gpuCosts(GpuQuadRenderer& renderer, int width, int height, int frames) {
       }
     }
     if (!renderer.submit({width, height, {0, 0, width, height}, context.time, background.shaderData()})) break;
-    program += seconds(CLOCK_THREAD_CPUTIME_ID) - threadStart;
+    program += kvbench::clockSeconds(CLOCK_THREAD_CPUTIME_ID) - threadStart;
     renderer.finish();
-    wall += seconds(CLOCK_MONOTONIC) - wallStart;
+    wall += kvbench::clockSeconds(CLOCK_MONOTONIC) - wallStart;
     ++costs.frames;
   }
-  const double total = seconds(CLOCK_PROCESS_CPUTIME_ID) - processStart;
+  const double total = kvbench::cpuSeconds() - processStart;
   if (costs.frames > 0) {
     costs.programMs = 1000.0 * program / costs.frames;
     costs.deviceMs = 1000.0 * (total - program) / costs.frames;
@@ -78,13 +71,13 @@ double cpuMs(int lanes, int width, int height, int frames, int& lanesUsed) {
   HeaderBackground background(lanes);
   lanesUsed = background.effect().lanes();
   std::vector<std::uint32_t> row(static_cast<std::size_t>(width));
-  const double start = seconds(CLOCK_THREAD_CPUTIME_ID);
+  const double start = kvbench::clockSeconds(CLOCK_THREAD_CPUTIME_ID);
   for (int frame = 0; frame < frames; ++frame) {
     const ShaderContext context{width, height, 10.0f + static_cast<float>(frame) / 24.0f};
     background.prepare(context);
     for (int y = 0; y < height; ++y) background.renderRow(context, y, 0, width, row.data());
   }
-  return 1000.0 * (seconds(CLOCK_THREAD_CPUTIME_ID) - start) / frames;
+  return 1000.0 * (kvbench::clockSeconds(CLOCK_THREAD_CPUTIME_ID) - start) / frames;
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // Toolkit figures: the time to draw one full 600 × 600 window of about forty frames (rounded
 // faces, soft halos, gradients, text) at display scales 1 and 2, the same window's texts alone,
 // and the CPU an open window at rest uses under a private Xvfb (target: no draws, about 0 %).
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -9,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Clocks.h"
 #include "VectorFeatures.h"
 #include "resources/embedded_files.h"
 #include "support/XvfbServer.h"
@@ -123,12 +123,6 @@ void frameTimes(const char* what) {
   }
 }
 
-double cpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
-}
-
 void idleWindow() {
   kvtest::XvfbServer server;
   if (!server.running()) {
@@ -150,7 +144,7 @@ void idleWindow() {
       if (step == 0) {  // drawn once: from now on nothing asks for anything
         step = 1;
         drawsAtRest = window->scene.draws;
-        cpuAtRest = cpuSeconds();
+        cpuAtRest = kvbench::cpuSeconds();
         restStart = std::chrono::steady_clock::now();
         startTimer(3000);
         return;
@@ -164,7 +158,7 @@ void idleWindow() {
   window.runEventLoop();
 
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - phase.restStart).count();
-  const double cpu = cpuSeconds() - phase.cpuAtRest;
+  const double cpu = kvbench::cpuSeconds() - phase.cpuAtRest;
   std::printf("idle window under Xvfb: %.2f s at rest, %.3f s CPU (%.2f %%), %d draws at rest\n", wall, cpu,
               100.0 * cpu / wall, window.scene.draws - phase.drawsAtRest);
 }

@@ -49,7 +49,7 @@ class InstallerWindow : public visage::ApplicationWindow, public visage::EventTi
   // The product name followed by " Installer".
   std::string windowTitle() const { return productName + " Installer"; }
 
-  // Hides every other overlay and shows `overlay` over the whole window.
+  // Hides every other overlay and shows `overlay` over all of the content (the centred square).
   void showOverlay(Overlay* overlay);
   // The status line's text.
   void setMessage(const std::string& text);

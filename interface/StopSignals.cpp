@@ -30,9 +30,9 @@ StopSignals::StopSignals() {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
     return;
-  readEnd = ends[0];
-  writeEnd = ends[1];
-  gWriteEnd = writeEnd;
+  readEnd = platform::UniqueFd(ends[0]);
+  writeEnd = platform::UniqueFd(ends[1]);
+  gWriteEnd = writeEnd.get();
 
   struct sigaction action {};
   action.sa_handler = onStopSignal;
@@ -49,12 +49,7 @@ StopSignals::StopSignals() {
   }
 }
 
-StopSignals::~StopSignals() {
-  gWriteEnd = -1;
-  if (readEnd >= 0)
-    ::close(readEnd);
-  if (writeEnd >= 0)
-    ::close(writeEnd);
-}
+// The handler lets go of the pipe before its ends are closed.
+StopSignals::~StopSignals() { gWriteEnd = -1; }
 
 }  // namespace kvinstaller

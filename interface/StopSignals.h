@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/UniqueFd.h"
+
 namespace kvinstaller {
 
 // Turns SIGTERM, SIGINT and SIGHUP (a session that ends, Ctrl+C in a terminal) into a readable
@@ -20,11 +22,11 @@ class StopSignals {
   StopSignals& operator=(const StopSignals&) = delete;
 
   // Readable once one of the signals has come; -1 when the pipe could not be made.
-  int descriptor() const { return readEnd; }
+  int descriptor() const { return readEnd.get(); }
 
  private:
-  int readEnd = -1;
-  int writeEnd = -1;
+  platform::UniqueFd readEnd;
+  platform::UniqueFd writeEnd;
 };
 
 }  // namespace kvinstaller

@@ -14,7 +14,7 @@ layout(std140, set = 0, binding = 1) uniform FragmentUniforms {
 
 layout(set = 0, binding = 16) uniform sampler2D s_gradient;
 
-// Written by the program for each frame; see HeaderShaderData.h.
+// Written by the program for each frame; see HeaderBackground::TablesHeader.
 layout(std430, set = 0, binding = 2) readonly buffer HeaderTables {
   vec4 t_swirl;           // swirl phase, turn of the whole content, rise, 0
   vec4 t_view;            // focus distance, haze drift, 0, 0
@@ -232,7 +232,7 @@ float levelOf(float value) {
 
 // The frame's brush at this pixel, premultiplied: a gradient row of s_gradient, linear from
 // v_gradient_pos.xy to .zw or radial about .xy.
-vec4 brushColour() {
+vec4 brushColor() {
   vec2 from = v_gradient_pos.xy;
   vec2 to = v_gradient_pos.zw;
   float along = 0.0;
@@ -242,8 +242,8 @@ vec4 brushColour() {
     along = dot(v_position - from, to - from) / dot(to - from, to - from);
   }
   float u = mix(v_gradient_texture_pos.x, v_gradient_texture_pos.z, clamp(along, 0.0, 1.0));
-  vec4 colour = texture(s_gradient, vec2(u, v_gradient_texture_pos.y)) * u_color_mult;
-  return vec4(colour.rgb * colour.a, colour.a);
+  vec4 color = texture(s_gradient, vec2(u, v_gradient_texture_pos.y)) * u_color_mult;
+  return vec4(color.rgb * color.a, color.a);
 }
 
 void main() {
@@ -251,8 +251,8 @@ void main() {
   float width = v_dimensions.x;
   float height = v_dimensions.y;
   // The interpolated coordinate is within a rounding of the pixel's centre; taken back to that
-  // centre exactly, the ray is the processor's to the last bit. That matters: late in the swirl
-  // the content turns so fast that a rounding in the ray moves a sample across a cell wall.
+  // centre exactly, the ray is the processor's to the last bit. That matters: a rounding in the
+  // ray can move a sample across a cell wall, and a whole disc with it.
   precise float cx = pixelCentre(v_coordinates.x, width);
   precise float cy = pixelCentre(v_coordinates.y, height);
   precise float uvX = 1.837 * cx;
@@ -279,6 +279,6 @@ void main() {
   b = b / (1.0 + 0.225 * b);
   precise float corner = 1.0 - 0.375 * smoothstepOf(0.3, 1.45, cx * cx + cy * cy);
   // Whole levels, so the conversion to 8 bits cannot round either way.
-  vec3 colour = vec3(levelOf(r * corner), levelOf(g * corner), levelOf(b * corner)) / 255.0;
-  o_color = vec4(colour, 1.0) * brushColour();
+  vec3 color = vec3(levelOf(r * corner), levelOf(g * corner), levelOf(b * corner)) / 255.0;
+  o_color = vec4(color, 1.0) * brushColor();
 }
