@@ -73,13 +73,14 @@ VkFormat attributeFormat(std::uint32_t components) {
 }
 
 bool readPackage(const EmbeddedFile& file, ShaderStage stage, ShaderPackage& package, std::string& reason) {
+  const std::string name = file.name ? file.name : "a package";
   std::string error;
   if (!file.data || !readShaderPackage(std::string_view(file.data, file.size), package, error)) {
-    reason = std::string(file.name ? file.name : "a package") + ": " + (file.data ? error : "missing");
+    reason = name + ": " + (file.data ? error : "missing");
     return false;
   }
   if (package.stage != stage || package.origin != ShaderPackage::kOriginUpperLeft) {
-    reason = std::string(file.name) + ": not the stage it is used for";
+    reason = name + ": not the stage it is used for";
     return false;
   }
   return true;
@@ -110,6 +111,14 @@ bool packagesFit(const ShaderPackage& vertex, const ShaderPackage& fragment, std
   if (vertex.storageBuffers.size() + fragment.storageBuffers.size() > 1) {
     reason = "more than one storage buffer";
     return false;
+  }
+  for (const ShaderPackage* package : {&vertex, &fragment}) {
+    for (const ShaderPackage::UniformBlock& block : package->uniformBlocks) {
+      if (block.size > kUniformStride) {
+        reason = "the uniform block " + block.name + " is larger than " + std::to_string(kUniformStride) + " bytes";
+        return false;
+      }
+    }
   }
   return true;
 }
@@ -560,7 +569,8 @@ struct GpuQuadRenderer::Impl {
       setInfo.pSetLayouts = &setLayout;
       if (!check(vk->vkAllocateDescriptorSets(handle, &setInfo, &slot.descriptors), "allocating a set"))
         return false;
-      const VkDeviceSize uniformSize = kUniformStride * 2;
+      const std::size_t blocks = vertexPackage.uniformBlocks.size() + fragmentPackage.uniformBlocks.size();
+      const VkDeviceSize uniformSize = kUniformStride * std::max<std::size_t>(blocks, 1);
       constexpr VkMemoryPropertyFlags kWritten = VK_MEMORY_PROPERTY_HOST_COHERENT_BIT | VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT;
       if (!makeBuffer(slot.uniforms, uniformSize, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, kWritten) ||
           !makeBuffer(slot.vertices, VkDeviceSize{4} * vertexStride, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, kWritten)) {
@@ -575,11 +585,12 @@ struct GpuQuadRenderer::Impl {
   // The uniform blocks (vertex stage first, then fragment) and the samplers; the storage buffer
   // follows its buffer.
   void writeStaticDescriptors(Slot& slot) {
+    // The writes point into these two: room for all first, so that they never move.
     std::vector<VkDescriptorBufferInfo> buffers;
     std::vector<VkDescriptorImageInfo> images;
     std::vector<VkWriteDescriptorSet> writes;
-    buffers.reserve(8);
-    images.reserve(8);
+    buffers.reserve(vertexPackage.uniformBlocks.size() + fragmentPackage.uniformBlocks.size());
+    images.reserve(vertexPackage.samplers.size() + fragmentPackage.samplers.size());
     VkDeviceSize offset = 0;
     for (const ShaderPackage* package : {&vertexPackage, &fragmentPackage}) {
       for (const auto& block : package->uniformBlocks) {
