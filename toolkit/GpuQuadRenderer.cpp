@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <vector>
 
@@ -639,6 +640,18 @@ struct GpuQuadRenderer::Impl {
     return true;
   }
 
+  // Whether the device can draw a target of this size at all: past its limits, making one is not
+  // an error it reports but a misuse it may crash on.
+  bool canHold(int width, int height) const {
+    const VkPhysicalDeviceLimits& limits = device->properties().limits;
+    const auto within = [](int size, std::initializer_list<std::uint32_t> maxima) {
+      return std::all_of(maxima.begin(), maxima.end(),
+                         [size](std::uint32_t most) { return static_cast<std::uint32_t>(size) <= most; });
+    };
+    return within(width, {limits.maxImageDimension2D, limits.maxFramebufferWidth, limits.maxViewportDimensions[0]}) &&
+           within(height, {limits.maxImageDimension2D, limits.maxFramebufferHeight, limits.maxViewportDimensions[1]});
+  }
+
   bool fitTarget(Slot& slot, int width, int height) {
     if (slot.target && slot.targetWidth == width && slot.targetHeight == height) return true;
     destroyTarget(slot);
@@ -831,6 +844,7 @@ bool GpuQuadRenderer::submit(const Frame& frame) {
   Impl& impl = *impl_;
   if (!impl.failure.empty()) return false;
   if (frame.visible.isEmpty() || frame.width <= 0 || frame.height <= 0) return true;
+  if (!impl.canHold(frame.visible.width(), frame.visible.height())) return true;
   if (!impl.poll()) return false;
   const auto free = std::find_if(impl.slots.begin(), impl.slots.end(),
                                  [](const Slot& slot) { return slot.state == Slot::State::Free; });

@@ -46,8 +46,9 @@ class GpuQuadRenderer {
   GpuQuadRenderer(const GpuQuadRenderer&) = delete;
   GpuQuadRenderer& operator=(const GpuQuadRenderer&) = delete;
 
-  // Starts drawing `frame` when fewer than two frames are under way, else lets it pass. Returns
-  // false only when a call failed.
+  // Starts drawing `frame` when one of the three slots is free (the newest finished frame keeps
+  // its slot for showing) and its visible part is within the device's limits; else lets it pass,
+  // and no image shows it. Returns false only when a call failed.
   bool submit(const Frame& frame);
   // The newest finished frame, or null while none has finished (or after a failure). The image
   // stays valid until the next submit() or newest().

@@ -226,6 +226,24 @@ TEST_F(GpuQuadRendererTest, ManyUniformBlocksEachGetTheirRoom) {
   EXPECT_EQ(image->pixels[0] >> 24, 0xFFu) << "drawn";
 }
 
+// A quad wider than any device draws (a window across many screens) is left to the effect: no
+// image, and the renderer still serves frames that fit.
+TEST_F(GpuQuadRendererTest, FrameBeyondTheDevicesLimitsIsLetPass) {
+  std::string error;
+  auto renderer = makeRenderer(optionsWith(nullptr), error);
+  ASSERT_NE(renderer, nullptr) << error;
+  for (const visage::IntRect visible : {visage::IntRect{0, 0, 70000, 1}, visage::IntRect{0, 0, 1, 70000}}) {
+    ASSERT_TRUE(renderer->submit({visible.x1, visible.y1, visible, 1.0f, storage})) << renderer->failure();
+    ASSERT_TRUE(renderer->finish()) << renderer->failure();
+    EXPECT_EQ(renderer->newest(), nullptr) << visible.x1 << "x" << visible.y1;
+  }
+  ASSERT_TRUE(renderer->submit(frame()));
+  ASSERT_TRUE(renderer->finish()) << renderer->failure();
+  const GpuQuadRenderer::Image* image = renderer->newest();
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->width, 120);
+}
+
 TEST_F(GpuQuadRendererTest, FinishedFramesComeBackNewestFirst) {
   std::string error;
   auto renderer = makeRenderer(optionsWith(nullptr), error);
