@@ -132,7 +132,6 @@ struct GpuQuadRenderer::Impl {
   VkDevice handle = VK_NULL_HANDLE;
   ShaderPackage vertexPackage;
   ShaderPackage fragmentPackage;
-  BlendMode blendMode = BlendMode::Alpha;
   std::string failure;
 
   VkCommandPool commandPool = VK_NULL_HANDLE;
@@ -429,16 +428,10 @@ struct GpuQuadRenderer::Impl {
     VkPipelineMultisampleStateCreateInfo multisample{};
     multisample.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
     multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+    // Drawn once into a cleared target: nothing to blend with. The quad blends the image into the
+    // frame when it shows it.
     VkPipelineColorBlendAttachmentState blend{};
-    blend.blendEnable = VK_TRUE;
-    blend.srcColorBlendFactor = VK_BLEND_FACTOR_ONE;
-    blend.srcAlphaBlendFactor = VK_BLEND_FACTOR_ONE;
-    const VkBlendFactor destination =
-        blendMode == BlendMode::Additive ? VK_BLEND_FACTOR_ONE : VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
-    blend.dstColorBlendFactor = destination;
-    blend.dstAlphaBlendFactor = destination;
-    blend.colorBlendOp = VK_BLEND_OP_ADD;
-    blend.alphaBlendOp = VK_BLEND_OP_ADD;
+    blend.blendEnable = VK_FALSE;
     blend.colorWriteMask =
         VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT | VK_COLOR_COMPONENT_A_BIT;
     VkPipelineColorBlendStateCreateInfo blending{};
@@ -813,7 +806,7 @@ struct GpuQuadRenderer::Impl {
 };
 
 std::unique_ptr<GpuQuadRenderer> GpuQuadRenderer::create(const GpuOptions& options, const EmbeddedFile& vertex,
-                                                         const EmbeddedFile& fragment, BlendMode blendMode,
+                                                         const EmbeddedFile& fragment,
                                                          std::string& error) {
   auto impl = std::make_unique<Impl>();
   std::string reason;
@@ -827,7 +820,6 @@ std::unique_ptr<GpuQuadRenderer> GpuQuadRenderer::create(const GpuOptions& optio
   if (!impl->device) return nullptr;
   impl->vk = &impl->device->vk();
   impl->handle = impl->device->device();
-  impl->blendMode = blendMode;
   if (!impl->makeCommandPool() || !impl->makeRenderPass() || !impl->makeLayouts() || !impl->makePipeline() ||
       !impl->makeGradient() || !impl->makeSlots() || !impl->uploadGradient()) {
     error = impl->failure;

@@ -6,7 +6,6 @@
 #include <span>
 #include <string>
 
-#include "toolkit/BlendMode.h"
 #include "toolkit/EmbeddedFile.h"
 #include "toolkit/Rect.h"
 #include "toolkit/VulkanDevice.h"
@@ -41,7 +40,7 @@ class GpuQuadRenderer {
   // The two packages must fit together (every fragment input a vertex output, one colour out).
   // On failure returns null and sets `error` to "<prefix>: <reason>".
   static std::unique_ptr<GpuQuadRenderer> create(const GpuOptions& options, const EmbeddedFile& vertex,
-                                                 const EmbeddedFile& fragment, BlendMode blendMode, std::string& error);
+                                                 const EmbeddedFile& fragment, std::string& error);
   ~GpuQuadRenderer();
   GpuQuadRenderer(const GpuQuadRenderer&) = delete;
   GpuQuadRenderer& operator=(const GpuQuadRenderer&) = delete;

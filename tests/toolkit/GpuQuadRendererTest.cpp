@@ -46,8 +46,7 @@ visage::GpuOptions optionsWith(void (*adjust)(VulkanFunctions&)) {
 }
 
 std::unique_ptr<GpuQuadRenderer> makeRenderer(const visage::GpuOptions& options, std::string& error) {
-  return GpuQuadRenderer::create(options, resources::shaders::vs_header, resources::shaders::fs_header,
-                                 visage::BlendMode::Alpha, error);
+  return GpuQuadRenderer::create(options, resources::shaders::vs_header, resources::shaders::fs_header, error);
 }
 
 // A package read back and written out again, so that a test can change what it declares.
@@ -169,9 +168,7 @@ TEST_F(GpuQuadRendererTest, PackagesThatDoNotFitAreRefused) {
   };
   for (const auto& row : cases) {
     std::string error;
-    EXPECT_EQ(GpuQuadRenderer::create(optionsWith(nullptr), row.vertex, row.fragment, visage::BlendMode::Alpha, error),
-              nullptr)
-        << row.what;
+    EXPECT_EQ(GpuQuadRenderer::create(optionsWith(nullptr), row.vertex, row.fragment, error), nullptr) << row.what;
     EXPECT_EQ(error.rfind("Unusable shader packages: ", 0), 0u) << row.what << ": " << error;
     EXPECT_NE(error.find(row.reason), std::string::npos) << row.what << ": " << error;
   }
@@ -216,8 +213,8 @@ TEST_F(GpuQuadRendererTest, ManyUniformBlocksEachGetTheirRoom) {
   }
   const PackageWriter fragment(many);
   std::string error;
-  auto renderer = GpuQuadRenderer::create(optionsWith(nullptr), resources::shaders::vs_header,
-                                          fragment.file("many"), visage::BlendMode::Alpha, error);
+  auto renderer =
+      GpuQuadRenderer::create(optionsWith(nullptr), resources::shaders::vs_header, fragment.file("many"), error);
   ASSERT_NE(renderer, nullptr) << error;
   ASSERT_TRUE(renderer->submit(frame())) << renderer->failure();
   ASSERT_TRUE(renderer->finish()) << renderer->failure();
