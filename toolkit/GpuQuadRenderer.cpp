@@ -23,8 +23,6 @@ constexpr VkFormat kTargetFormat = VK_FORMAT_B8G8R8A8_UNORM;
 enum QuadInput { kPosition = 0, kColor0 = 1, kColor1 = 2, kColor2 = 3, kTexcoord0 = 5, kTexcoord1 = 6, kTexcoord2 = 7 };
 constexpr std::uint32_t kInputLocations = 8;
 
-std::string resultText(VkResult result) { return "error " + std::to_string(static_cast<int>(result)); }
-
 struct Buffer {
   VkBuffer buffer = VK_NULL_HANDLE;
   VkDeviceMemory memory = VK_NULL_HANDLE;
@@ -173,7 +171,8 @@ struct GpuQuadRenderer::Impl {
   // Records the first failure; every later call is refused.
   bool check(VkResult result, const char* what) {
     if (result == VK_SUCCESS) return true;
-    if (failure.empty()) failure = "The graphics card failed: " + std::string(what) + " (" + resultText(result) + ")";
+    if (failure.empty())
+      failure = "The graphics card failed: " + std::string(what) + " (" + vulkanResultText(result) + ")";
     return false;
   }
   bool fail(const std::string& what) {
