@@ -87,8 +87,7 @@ int main() {
   visage::GpuOptions options;
   options.choice = visage::RendererChoice::Gpu;
   std::string error;
-  auto renderer = GpuQuadRenderer::create(options, resources::shaders::vs_header, resources::shaders::fs_header,
-                                          visage::BlendMode::Alpha, error);
+  auto renderer = GpuQuadRenderer::create(options, resources::shaders::vs_header, resources::shaders::fs_header, error);
   if (!renderer) {
     std::printf("no Vulkan device: %s\nonly the processor's effect is measured\n", error.c_str());
   } else {

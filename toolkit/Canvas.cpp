@@ -31,15 +31,27 @@ void circlePath(cairo_t* cr, double cx, double cy, double radius) {
   cairo_close_path(cr);
 }
 
-// Cairo turns a channel into 16 bits and pixman cuts that to 8, which lands one level off for
-// many values; a value that is already an exact level k / 255 comes out as k.
-double exactLevel(float channel) {
-  return nearestLevel(channel) / 255.0;
+// Cairo premultiplies a colour in 16 bits and pixman cuts each channel to 8, which lands one level
+// low for many values, translucent ones too; a channel that Cairo premultiplies to an exact level
+// k / 255 comes out as k. So the alpha goes in as its nearest level A / 255 and each colour channel
+// as k / A, k the nearest level of the channel premultiplied (never above A).
+void setColorSource(cairo_t* cr, const Color& c) {
+  const std::uint32_t alpha = nearestLevel(c.alpha);
+  if (alpha == 0) {
+    cairo_set_source_rgba(cr, 0.0, 0.0, 0.0, 0.0);
+    return;
+  }
+  const float coverage = std::min(c.alpha, 1.0f);
+  const auto premultiplied = [&](float channel) {
+    return static_cast<double>(nearestLevel(std::clamp(channel * c.intensity, 0.0f, 1.0f) * coverage)) / alpha;
+  };
+  cairo_set_source_rgba(cr, premultiplied(c.red), premultiplied(c.green), premultiplied(c.blue), alpha / 255.0);
 }
 
-void setColorSource(cairo_t* cr, const Color& c) {
-  cairo_set_source_rgba(cr, exactLevel(c.red * c.intensity), exactLevel(c.green * c.intensity),
-                        exactLevel(c.blue * c.intensity), exactLevel(c.alpha));
+// A gradient's stops keep their own channels at their nearest levels: pixman blends the stops
+// before it premultiplies, so a channel bent to suit a small alpha would pull the colours between.
+double exactLevel(float channel) {
+  return nearestLevel(channel) / 255.0;
 }
 
 void addStop(cairo_pattern_t* pattern, double offset, const Color& c) {
@@ -97,7 +109,7 @@ void Canvas::applyOperator() {
 
 void Canvas::applySource(double top, double bottom) {
   const Brush& brush = state_.brush;
-  if (brush.kind() == Brush::Kind::Solid || !(bottom > top)) {
+  if (brush.kind() == Brush::Kind::Solid || !(bottom > top) || brush.top() == brush.bottom()) {
     setColorSource(cr_.get(), brush.top());
     return;
   }

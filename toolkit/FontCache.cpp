@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace visage::fontcache {
@@ -65,13 +66,14 @@ FT_Face faceFor(const EmbeddedFile& file) {
 }
 
 // A size object of the face at `pixelSize` (26.6 fixed point, so within 1/128 pixel); null on failure.
-FT_Size sizeFor(FT_Face face, float pixelSize) {
-  FT_Size size = nullptr;
-  if (FT_New_Size(face, &size) != 0)
+FtSizeOwner sizeFor(FT_Face face, float pixelSize) {
+  FT_Size made = nullptr;
+  if (FT_New_Size(face, &made) != 0)
     return nullptr;
+  FtSizeOwner size(made);
   const auto size26d6 = static_cast<FT_F26Dot6>(std::lround(pixelSize * 64.0f));
-  if (FT_Activate_Size(size) != 0 || FT_Set_Char_Size(face, 0, std::max<FT_F26Dot6>(size26d6, 1), 72, 72) != 0) {
-    FT_Done_Size(size);
+  if (FT_Activate_Size(size.get()) != 0 ||
+      FT_Set_Char_Size(face, 0, std::max<FT_F26Dot6>(size26d6, 1), 72, 72) != 0) {
     return nullptr;
   }
   return size;
@@ -93,10 +95,10 @@ std::shared_ptr<SizedFace> sizedFace(const EmbeddedFile& file, float pixelSize) 
   FT_Face face = faceFor(file);
   if (!face)
     return nullptr;
-  FT_Size size = sizeFor(face, pixelSize);
+  FtSizeOwner size = sizeFor(face, pixelSize);
   if (!size)
     return nullptr;
-  auto sized = std::make_shared<SizedFace>(face, size, pixelSize);
+  auto sized = std::make_shared<SizedFace>(face, std::move(size), pixelSize);
 
   if (state.sizes.size() >= kMaxSizes) {
     auto oldest = std::min_element(state.sizes.begin(), state.sizes.end(),

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <vector>
 
@@ -21,8 +22,6 @@ constexpr VkFormat kTargetFormat = VK_FORMAT_B8G8R8A8_UNORM;
 // What the quad hands each corner, by input location.
 enum QuadInput { kPosition = 0, kColor0 = 1, kColor1 = 2, kColor2 = 3, kTexcoord0 = 5, kTexcoord1 = 6, kTexcoord2 = 7 };
 constexpr std::uint32_t kInputLocations = 8;
-
-std::string resultText(VkResult result) { return "error " + std::to_string(static_cast<int>(result)); }
 
 struct Buffer {
   VkBuffer buffer = VK_NULL_HANDLE;
@@ -73,13 +72,14 @@ VkFormat attributeFormat(std::uint32_t components) {
 }
 
 bool readPackage(const EmbeddedFile& file, ShaderStage stage, ShaderPackage& package, std::string& reason) {
+  const std::string name = file.name ? file.name : "a package";
   std::string error;
   if (!file.data || !readShaderPackage(std::string_view(file.data, file.size), package, error)) {
-    reason = std::string(file.name ? file.name : "a package") + ": " + (file.data ? error : "missing");
+    reason = name + ": " + (file.data ? error : "missing");
     return false;
   }
   if (package.stage != stage || package.origin != ShaderPackage::kOriginUpperLeft) {
-    reason = std::string(file.name) + ": not the stage it is used for";
+    reason = name + ": not the stage it is used for";
     return false;
   }
   return true;
@@ -111,6 +111,14 @@ bool packagesFit(const ShaderPackage& vertex, const ShaderPackage& fragment, std
     reason = "more than one storage buffer";
     return false;
   }
+  for (const ShaderPackage* package : {&vertex, &fragment}) {
+    for (const ShaderPackage::UniformBlock& block : package->uniformBlocks) {
+      if (block.size > kUniformStride) {
+        reason = "the uniform block " + block.name + " is larger than " + std::to_string(kUniformStride) + " bytes";
+        return false;
+      }
+    }
+  }
   return true;
 }
 
@@ -122,7 +130,6 @@ struct GpuQuadRenderer::Impl {
   VkDevice handle = VK_NULL_HANDLE;
   ShaderPackage vertexPackage;
   ShaderPackage fragmentPackage;
-  BlendMode blendMode = BlendMode::Alpha;
   std::string failure;
 
   VkCommandPool commandPool = VK_NULL_HANDLE;
@@ -164,7 +171,8 @@ struct GpuQuadRenderer::Impl {
   // Records the first failure; every later call is refused.
   bool check(VkResult result, const char* what) {
     if (result == VK_SUCCESS) return true;
-    if (failure.empty()) failure = "The graphics card failed: " + std::string(what) + " (" + resultText(result) + ")";
+    if (failure.empty())
+      failure = "The graphics card failed: " + std::string(what) + " (" + vulkanResultText(result) + ")";
     return false;
   }
   bool fail(const std::string& what) {
@@ -419,16 +427,10 @@ struct GpuQuadRenderer::Impl {
     VkPipelineMultisampleStateCreateInfo multisample{};
     multisample.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
     multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+    // Drawn once into a cleared target: nothing to blend with. The quad blends the image into the
+    // frame when it shows it.
     VkPipelineColorBlendAttachmentState blend{};
-    blend.blendEnable = VK_TRUE;
-    blend.srcColorBlendFactor = VK_BLEND_FACTOR_ONE;
-    blend.srcAlphaBlendFactor = VK_BLEND_FACTOR_ONE;
-    const VkBlendFactor destination =
-        blendMode == BlendMode::Additive ? VK_BLEND_FACTOR_ONE : VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
-    blend.dstColorBlendFactor = destination;
-    blend.dstAlphaBlendFactor = destination;
-    blend.colorBlendOp = VK_BLEND_OP_ADD;
-    blend.alphaBlendOp = VK_BLEND_OP_ADD;
+    blend.blendEnable = VK_FALSE;
     blend.colorWriteMask =
         VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT | VK_COLOR_COMPONENT_A_BIT;
     VkPipelineColorBlendStateCreateInfo blending{};
@@ -560,7 +562,8 @@ struct GpuQuadRenderer::Impl {
       setInfo.pSetLayouts = &setLayout;
       if (!check(vk->vkAllocateDescriptorSets(handle, &setInfo, &slot.descriptors), "allocating a set"))
         return false;
-      const VkDeviceSize uniformSize = kUniformStride * 2;
+      const std::size_t blocks = vertexPackage.uniformBlocks.size() + fragmentPackage.uniformBlocks.size();
+      const VkDeviceSize uniformSize = kUniformStride * std::max<std::size_t>(blocks, 1);
       constexpr VkMemoryPropertyFlags kWritten = VK_MEMORY_PROPERTY_HOST_COHERENT_BIT | VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT;
       if (!makeBuffer(slot.uniforms, uniformSize, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, kWritten) ||
           !makeBuffer(slot.vertices, VkDeviceSize{4} * vertexStride, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, kWritten)) {
@@ -575,11 +578,12 @@ struct GpuQuadRenderer::Impl {
   // The uniform blocks (vertex stage first, then fragment) and the samplers; the storage buffer
   // follows its buffer.
   void writeStaticDescriptors(Slot& slot) {
+    // The writes point into these two: room for all first, so that they never move.
     std::vector<VkDescriptorBufferInfo> buffers;
     std::vector<VkDescriptorImageInfo> images;
     std::vector<VkWriteDescriptorSet> writes;
-    buffers.reserve(8);
-    images.reserve(8);
+    buffers.reserve(vertexPackage.uniformBlocks.size() + fragmentPackage.uniformBlocks.size());
+    images.reserve(vertexPackage.samplers.size() + fragmentPackage.samplers.size());
     VkDeviceSize offset = 0;
     for (const ShaderPackage* package : {&vertexPackage, &fragmentPackage}) {
       for (const auto& block : package->uniformBlocks) {
@@ -626,6 +630,18 @@ struct GpuQuadRenderer::Impl {
     }
     if (!data.empty()) std::memcpy(slot.storage.mapped, data.data(), data.size());
     return true;
+  }
+
+  // Whether the device can draw a target of this size at all: past its limits, making one is not
+  // an error it reports but a misuse it may crash on.
+  bool canHold(int width, int height) const {
+    const VkPhysicalDeviceLimits& limits = device->properties().limits;
+    const auto within = [](int size, std::initializer_list<std::uint32_t> maxima) {
+      return std::all_of(maxima.begin(), maxima.end(),
+                         [size](std::uint32_t most) { return static_cast<std::uint32_t>(size) <= most; });
+    };
+    return within(width, {limits.maxImageDimension2D, limits.maxFramebufferWidth, limits.maxViewportDimensions[0]}) &&
+           within(height, {limits.maxImageDimension2D, limits.maxFramebufferHeight, limits.maxViewportDimensions[1]});
   }
 
   bool fitTarget(Slot& slot, int width, int height) {
@@ -789,7 +805,7 @@ struct GpuQuadRenderer::Impl {
 };
 
 std::unique_ptr<GpuQuadRenderer> GpuQuadRenderer::create(const GpuOptions& options, const EmbeddedFile& vertex,
-                                                         const EmbeddedFile& fragment, BlendMode blendMode,
+                                                         const EmbeddedFile& fragment,
                                                          std::string& error) {
   auto impl = std::make_unique<Impl>();
   std::string reason;
@@ -803,7 +819,6 @@ std::unique_ptr<GpuQuadRenderer> GpuQuadRenderer::create(const GpuOptions& optio
   if (!impl->device) return nullptr;
   impl->vk = &impl->device->vk();
   impl->handle = impl->device->device();
-  impl->blendMode = blendMode;
   if (!impl->makeCommandPool() || !impl->makeRenderPass() || !impl->makeLayouts() || !impl->makePipeline() ||
       !impl->makeGradient() || !impl->makeSlots() || !impl->uploadGradient()) {
     error = impl->failure;
@@ -820,6 +835,7 @@ bool GpuQuadRenderer::submit(const Frame& frame) {
   Impl& impl = *impl_;
   if (!impl.failure.empty()) return false;
   if (frame.visible.isEmpty() || frame.width <= 0 || frame.height <= 0) return true;
+  if (!impl.canHold(frame.visible.width(), frame.visible.height())) return true;
   if (!impl.poll()) return false;
   const auto free = std::find_if(impl.slots.begin(), impl.slots.end(),
                                  [](const Slot& slot) { return slot.state == Slot::State::Free; });

@@ -6,7 +6,6 @@
 #include <span>
 #include <string>
 
-#include "toolkit/BlendMode.h"
 #include "toolkit/EmbeddedFile.h"
 #include "toolkit/Rect.h"
 #include "toolkit/VulkanDevice.h"
@@ -41,13 +40,14 @@ class GpuQuadRenderer {
   // The two packages must fit together (every fragment input a vertex output, one colour out).
   // On failure returns null and sets `error` to "<prefix>: <reason>".
   static std::unique_ptr<GpuQuadRenderer> create(const GpuOptions& options, const EmbeddedFile& vertex,
-                                                 const EmbeddedFile& fragment, BlendMode blendMode, std::string& error);
+                                                 const EmbeddedFile& fragment, std::string& error);
   ~GpuQuadRenderer();
   GpuQuadRenderer(const GpuQuadRenderer&) = delete;
   GpuQuadRenderer& operator=(const GpuQuadRenderer&) = delete;
 
-  // Starts drawing `frame` when fewer than two frames are under way, else lets it pass. Returns
-  // false only when a call failed.
+  // Starts drawing `frame` when one of the three slots is free (the newest finished frame keeps
+  // its slot for showing) and its visible part is within the device's limits; else lets it pass,
+  // and no image shows it. Returns false only when a call failed.
   bool submit(const Frame& frame);
   // The newest finished frame, or null while none has finished (or after a failure). The image
   // stays valid until the next submit() or newest().

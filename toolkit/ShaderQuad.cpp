@@ -84,9 +84,9 @@ void ShaderQuad::setShaders(const EmbeddedFile& vertex, const EmbeddedFile& frag
     return;
   }
   // Loading a driver and compiling the pipeline can take a good part of a second.
-  starting_ = std::async(std::launch::async, [vertex, fragment, options = std::move(options), mode = blendMode_] {
+  starting_ = std::async(std::launch::async, [vertex, fragment, options = std::move(options)] {
     Started started;
-    started.renderer = GpuQuadRenderer::create(options, vertex, fragment, mode, started.error);
+    started.renderer = GpuQuadRenderer::create(options, vertex, fragment, started.error);
     return started;
   });
   renderer_ = Renderer::Starting;

@@ -66,7 +66,7 @@ class ShaderQuad : public Frame {
 
   // Draws with the two packages on a device chosen by `options`, set up on a thread of its own
   // (Renderer::Starting meanwhile). The effect's shaderData() feeds their storage buffer. The
-  // device blends as the quad does when this is called.
+  // device's image is blended into the frame as the effect's pixels would be.
   void setShaders(const EmbeddedFile& vertex, const EmbeddedFile& fragment, GpuOptions options);
   Renderer renderer() const { return renderer_; }
   // The device's name, or why the effect draws.

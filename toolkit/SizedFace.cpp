@@ -9,20 +9,21 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace visage {
 
-SizedFace::SizedFace(FT_FaceRec_* face, FT_SizeRec_* size, float pixelSize)
-    : face_(face), size_(size), pixelSize_(pixelSize) {
+void FtSizeDeleter::operator()(FT_SizeRec_* size) const {
+  FT_Done_Size(size);
+}
+
+SizedFace::SizedFace(FT_FaceRec_* face, FtSizeOwner size, float pixelSize)
+    : face_(face), size_(std::move(size)), pixelSize_(pixelSize) {
   // Linear metrics from the font's units, as for the advances: rounding them to the size's whole
   // pixels would make text of one size measure differently from text of another.
   const float unitsPerEm = face_->units_per_EM > 0 ? static_cast<float>(face_->units_per_EM) : 1.0f;
   lineHeight_ = std::max(1, static_cast<int>(std::lround(face_->height * pixelSize_ / unitsPerEm)));
   ascent_ = face_->ascender * pixelSize_ / unitsPerEm;
-}
-
-SizedFace::~SizedFace() {
-  FT_Done_Size(size_);
 }
 
 SizedFace::Entry& SizedFace::entry(char32_t c) {
@@ -72,7 +73,7 @@ const GlyphImage& SizedFace::image(char32_t c, int step) {
 
 GlyphImage SizedFace::render(unsigned long index, int step) const {
   GlyphImage result;
-  if (FT_Activate_Size(size_) != 0 || FT_Load_Glyph(face_, index, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0)
+  if (FT_Activate_Size(size_.get()) != 0 || FT_Load_Glyph(face_, index, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0)
     return result;
   FT_GlyphSlot slot = face_->glyph;
   if (slot->format != FT_GLYPH_FORMAT_OUTLINE)

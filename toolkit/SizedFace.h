@@ -14,6 +14,12 @@ namespace visage {
 
 // A glyph's coverage as rows of 8-bit alpha, `width` bytes each, drawn with its top-left corner
 // at (whole part of the pen position + left, baseline − top).
+// Owns a FreeType size object (FT_Done_Size).
+struct FtSizeDeleter {
+  void operator()(FT_SizeRec_* size) const;
+};
+using FtSizeOwner = std::unique_ptr<FT_SizeRec_, FtSizeDeleter>;
+
 struct GlyphImage {
   int left = 0;
   int top = 0;
@@ -38,9 +44,8 @@ class SizedFace {
     bool drawn = false;  // false for tabs and control characters, which only take room
   };
 
-  // `face` must outlive this object; `size` becomes this object's own.
-  SizedFace(FT_FaceRec_* face, FT_SizeRec_* size, float pixelSize);
-  ~SizedFace();
+  // `face` must outlive this object; `size` is a size object of it.
+  SizedFace(FT_FaceRec_* face, FtSizeOwner size, float pixelSize);
   SizedFace(const SizedFace&) = delete;
   SizedFace& operator=(const SizedFace&) = delete;
 
@@ -65,7 +70,7 @@ class SizedFace {
   GlyphImage render(unsigned long index, int step) const;
 
   FT_FaceRec_* face_;
-  FT_SizeRec_* size_;
+  FtSizeOwner size_;
   float pixelSize_;
   int lineHeight_ = 0;
   float ascent_ = 0.0f;

@@ -18,9 +18,9 @@ int rank(VkPhysicalDeviceType type, RendererChoice choice) {
   }
 }
 
-std::string resultText(VkResult result) { return "error " + std::to_string(static_cast<int>(result)); }
-
 }  // namespace
+
+std::string vulkanResultText(VkResult result) { return "error " + std::to_string(static_cast<int>(result)); }
 
 RendererChoice parseRendererChoice(std::string_view text) {
   if (text == "gpu") return RendererChoice::Gpu;
@@ -83,7 +83,7 @@ bool VulkanDevice::start(const GpuOptions& options, std::string& reason) {
   instanceInfo.pApplicationInfo = &application;
   if (const VkResult result = vk_.vkCreateInstance(&instanceInfo, nullptr, &instance_); result != VK_SUCCESS) {
     instance_ = VK_NULL_HANDLE;
-    reason = "no driver takes an instance (" + resultText(result) + ")";
+    reason = "no driver takes an instance (" + vulkanResultText(result) + ")";
     return false;
   }
   KV_VULKAN_INSTANCE_FUNCTIONS(KV_VULKAN_LOOK_UP)
@@ -144,7 +144,7 @@ bool VulkanDevice::start(const GpuOptions& options, std::string& reason) {
   deviceInfo.pQueueCreateInfos = &queueInfo;
   if (const VkResult result = vk_.vkCreateDevice(physical_, &deviceInfo, nullptr, &device_); result != VK_SUCCESS) {
     device_ = VK_NULL_HANDLE;
-    reason = std::string(properties_.deviceName) + " refuses a device (" + resultText(result) + ")";
+    reason = std::string(properties_.deviceName) + " refuses a device (" + vulkanResultText(result) + ")";
     return false;
   }
 #undef KV_VULKAN_LOOK_UP

@@ -15,6 +15,9 @@ namespace visage {
 // the better choice for users). Cpu: never Vulkan.
 enum class RendererChoice { Auto, Gpu, Cpu };
 
+// A failed call's result for an error text: "error <number>".
+std::string vulkanResultText(VkResult result);
+
 // "auto", "gpu" or "cpu"; anything else is Auto.
 RendererChoice parseRendererChoice(std::string_view text);
 

@@ -14,7 +14,7 @@ layout(std140, set = 0, binding = 1) uniform FragmentUniforms {
 
 layout(set = 0, binding = 16) uniform sampler2D s_gradient;
 
-// Written by the program for each frame; see HeaderBackground::TablesHeader.
+// Written by the program for each frame: HeaderBackground::TablesHeader, then the tables.
 layout(std430, set = 0, binding = 2) readonly buffer HeaderTables {
   vec4 t_swirl;           // swirl phase, turn of the whole content, rise, 0
   vec4 t_view;            // focus distance, haze drift, 0, 0

@@ -56,8 +56,7 @@ visage::GpuOptions gpuOptions() {
 }
 
 std::unique_ptr<GpuQuadRenderer> makeRenderer(std::string& error) {
-  return GpuQuadRenderer::create(gpuOptions(), resources::shaders::vs_header, resources::shaders::fs_header,
-                                 visage::BlendMode::Alpha, error);
+  return GpuQuadRenderer::create(gpuOptions(), resources::shaders::vs_header, resources::shaders::fs_header, error);
 }
 
 // The worst channel difference between the device's image of `visible` and the effect's.

@@ -4,7 +4,6 @@
 #include <cairo.h>
 
 #include <functional>
-#include <utility>
 #include <vector>
 
 #include "resources/embedded_files.h"
@@ -225,10 +224,21 @@ TEST(CanvasRender, DamageOutsideASmallerSurfaceIsSkipped) {
 
 // A float colour comes out at the nearest 8-bit level whatever draws it: a solid fill, a gradient's
 // stops, a text's glyphs, the colour read back. Cairo and pixman on their own cut 0.015 (3.8
-// levels) to 3 and lift 0.88 (224.4) to 225.
+// levels) to 3 and lift 0.88 (224.4) to 225. A translucent colour over the window's black shows
+// its premultiplied channels, also at their nearest levels: the header's band (0x11 at 0xCC, 13.6
+// levels) came out at 13.
 TEST(CanvasRender, ColorsComeOutAtTheNearestLevel) {
-  const visage::Color ground(1.0f, 0.015f, 0.03f, 0.035f);
-  const visage::Color grey(1.0f, 0.88f, 0.88f, 0.88f);
+  struct Shade {
+    visage::Color color;
+    std::uint32_t argb;   // what toArgb() gives
+    std::uint32_t drawn;  // what lands on the black window
+  };
+  const Shade shades[] = {
+      {visage::Color(1.0f, 0.015f, 0.03f, 0.035f), 0xFF040809u, 0xFF040809u},
+      {visage::Color(1.0f, 0.88f, 0.88f, 0.88f), 0xFFE0E0E0u, 0xFFE0E0E0u},
+      {visage::Color(0xCC111111u), 0xCC111111u, 0xFF0E0E0Eu},
+      {visage::Color(0x33FF8000u), 0x33FF8000u, 0xFF331A00u},
+  };
   struct Case {
     const char* what;
     std::function<void(visage::Canvas&, const visage::Color&)> draw;
@@ -251,12 +261,12 @@ TEST(CanvasRender, ColorsComeOutAtTheNearestLevel) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    for (const auto& [color, expected] : {std::pair{ground, 0xFF040809u}, std::pair{grey, 0xFFE0E0E0u}}) {
-      EXPECT_EQ(color.toArgb(), expected);
-      Painter root([&](visage::Canvas& canvas, const Painter&) { c.draw(canvas, color); });
+    for (const Shade& shade : shades) {
+      EXPECT_EQ(shade.color.toArgb(), shade.argb);
+      Painter root([&](visage::Canvas& canvas, const Painter&) { c.draw(canvas, shade.color); });
       visage::OffscreenWindow window(root, 60, 60);
       window.render();
-      EXPECT_EQ(window.pixelAt(30, 30), expected) << std::hex << window.pixelAt(30, 30);
+      EXPECT_EQ(window.pixelAt(30, 30), shade.drawn) << std::hex << shade.argb << " drew " << window.pixelAt(30, 30);
     }
   }
 }
