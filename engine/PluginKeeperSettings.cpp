@@ -53,9 +53,10 @@ void appendEscaped(std::string& out, std::string_view value) {
 }
 
 // A key never holds white space, but one read from pairs glued together ("a="1"b") holds "=".
-// Written as it is, the reader would end the key at that "=" and turn it into another key (the
-// value of "b" would land on "a"), so "=" alone is written as a character reference. Every other
-// byte stays as it is, so that the keys of other installers keep their bytes.
+// Written as it is, the reader would end a key at that "=" and read the old pair inside it again
+// (a new value set for "a" would go back to "1"), so "=" alone is written as a character
+// reference. Every other byte stays as it is, so that the keys of other installers keep their
+// bytes.
 constexpr std::string_view kEqualsReference = "&#61;";
 
 void appendKey(std::string& out, std::string_view key) {

@@ -9,6 +9,7 @@
 #include <zip.h>
 
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <ctime>
 #include <memory>
@@ -164,10 +165,14 @@ bool namesItsOwnFolder(std::string_view name) {
 
 // The name an entry's data is written under before it takes its place: in the same folder, so
 // that the rename cannot cross file systems, and fixed, so that what a killed run left there is
-// taken over by the next one.
+// taken over by the next one. The entry's name is cut where the whole would not fit in a folder;
+// entries are written one at a time, so two that share the cut name never meet.
 std::filesystem::path partialName(const std::filesystem::path& target) {
-  std::string name = ".";
-  name.append(target.filename().string()).append(".kvpart");
+  constexpr std::string_view kPrefix = ".";
+  constexpr std::string_view kSuffix = ".kvpart";
+  const std::string entryName = target.filename().string();
+  std::string name(kPrefix);
+  name.append(entryName, 0, NAME_MAX - kPrefix.size() - kSuffix.size()).append(kSuffix);
   return target.parent_path() / name;
 }
 

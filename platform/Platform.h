@@ -9,8 +9,8 @@
 
 namespace kvinstaller::platform {
 
-// Start-up hook, called by main before anything else. On Linux it undoes an inherited ignored
-// SIGCHLD, so that the install script and the URL opener start with the default.
+// Start-up hook, called by main before the window is made. On Linux it undoes an inherited
+// ignored SIGCHLD, so that the install script and the URL opener start with the default.
 void initApplication();
 
 // The platform's display name; static storage, the same pointer on every call.

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <climits>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -400,6 +401,19 @@ TEST(ExtractZipFailures, AFullDiskLeavesWhatStoodThereWhole) {
   EXPECT_EQ(box.error, "Could not unpack User/Default.kvpreset from x.zip");
   EXPECT_EQ(kvtest::readFile(box.dest / "User" / "Default.kvpreset"), "the user's own preset");
   EXPECT_EQ(kvtest::namesIn(box.dest / "User"), std::set<std::string>{"Default.kvpreset"});
+}
+
+// The temporary name must fit where the entry's own name fits: a last name part of the longest
+// length a folder takes still unpacks, over what stood there too.
+TEST(ExtractZipFailures, TheLongestNamesStillUnpack) {
+  Sandbox box;
+  const std::string longest(NAME_MAX, 'n');
+  const std::string shorter = std::string(NAME_MAX - 3, 'n') + ".so";
+  kvtest::writeFile(box.dest / "a" / longest, "stood here before");
+  ASSERT_TRUE(box.extract(ZipWriter().file("a/" + longest, "new").file("a/" + shorter, "also new"))) << box.error;
+  EXPECT_EQ(kvtest::readFile(box.dest / "a" / longest), "new");
+  EXPECT_EQ(kvtest::readFile(box.dest / "a" / shorter), "also new");
+  EXPECT_EQ(kvtest::namesIn(box.dest / "a"), (std::set<std::string>{longest, shorter}));
 }
 
 // A file left under the temporary name by a killed run is taken over by the next one.
