@@ -182,10 +182,7 @@ void ShaderQuad::writeRow(const PixelTarget& target, int y, const std::uint32_t*
   }
 }
 
-void ShaderQuad::computeDirect(const PixelTarget& target, double time) {
-  const IntRect bounds = nativeBounds();
-  const ShaderContext context{bounds.width(), bounds.height(), static_cast<float>(time)};
-  effect_->prepare(context);
+void ShaderQuad::computeDirect(const PixelTarget& target, const ShaderContext& context) {
   const int originX = static_cast<int>(target.originX);
   const int originY = static_cast<int>(target.originY);
   const int x0 = target.clipX0 - originX;
@@ -274,11 +271,24 @@ void ShaderQuad::draw(Canvas& canvas) {
   const PixelTarget target = canvas.beginPixels();
   if (target.clipX1 > target.clipX0 && target.clipY1 > target.clipY0) {
     takeStartedRenderer();
-    if (!gpu_ || !drawWithDevice(target, owner->windowSeconds())) {
-      if (logicalResolution_ && target.scale > 1.0f)
-        computeScaledUp(target, owner->windowSeconds());
-      else
-        computeDirect(target, owner->windowSeconds());
+    const double time = owner->windowSeconds();
+    const IntRect bounds = nativeBounds();
+    const ShaderContext whole{bounds.width(), bounds.height(), static_cast<float>(time)};
+    // Prepared once for the whole quad: a frame the device cannot show is computed here with the
+    // same preparation.
+    bool prepared = false;
+    bool shown = false;
+    if (gpu_) {
+      effect_->prepare(whole);
+      prepared = true;
+      shown = drawWithDevice(target, whole);
+    }
+    if (!shown && logicalResolution_ && target.scale > 1.0f) {
+      computeScaledUp(target, time);  // prepares the effect for its own, logical, size
+    } else if (!shown) {
+      if (!prepared)
+        effect_->prepare(whole);
+      computeDirect(target, whole);
     }
   }
   canvas.endPixels();
@@ -287,10 +297,7 @@ void ShaderQuad::draw(Canvas& canvas) {
 
 // The device computes every physical pixel: cheap for a graphics card, and the one frame late
 // costs the interface thread only the copy.
-bool ShaderQuad::drawWithDevice(const PixelTarget& target, double time) {
-  const IntRect bounds = nativeBounds();
-  const ShaderContext context{bounds.width(), bounds.height(), static_cast<float>(time)};
-  effect_->prepare(context);
+bool ShaderQuad::drawWithDevice(const PixelTarget& target, const ShaderContext& context) {
   const int originX = static_cast<int>(target.originX);
   const int originY = static_cast<int>(target.originY);
   const IntRect quad{0, 0, context.width, context.height};

@@ -100,11 +100,12 @@ class ShaderQuad : public Frame {
   void noteFrameCost(double cpuSeconds);
   void takeStartedRenderer();
   void useProcessor(std::string reason);
-  // Shows the device's newest finished frame where it covers the target and hands the device this
-  // frame; returns whether it showed one.
-  bool drawWithDevice(const PixelTarget& target, double time);
-  // Computes the visible pixels of `target`, either straight or at logical resolution.
-  void computeDirect(const PixelTarget& target, double time);
+  // With the effect prepared for `context`: shows the device's newest finished frame where it
+  // covers the target and hands the device this frame; returns whether it showed one.
+  bool drawWithDevice(const PixelTarget& target, const ShaderContext& context);
+  // Compute the visible pixels of `target`: straight, with the effect prepared for `context`, or
+  // at logical resolution, preparing it for that size.
+  void computeDirect(const PixelTarget& target, const ShaderContext& context);
   void computeScaledUp(const PixelTarget& target, double time);
   // Blends the computed pixels of one row into the target as the blend mode says.
   void writeRow(const PixelTarget& target, int y, const std::uint32_t* row) const;
