@@ -40,21 +40,22 @@ float smoothstep(float edge0, float edge1, float x) {
   return s * s * (3.0f - 2.0f * s);
 }
 
-// For its first eight seconds the swirl phase runs freely. A phase that kept running would shear
-// the lattice ever further (neighbouring points drift apart in the swirled space and the discs are
-// cut into slivers and streaks), so from then on it settles: its rate eases off to nought over
-// kBrakeSeconds, then the phase eases back over kUnwindSeconds to where it stood at four seconds,
-// and stays there. Both eases are smooth to the second derivative. Whatever the phase gives up
-// turns the whole content instead, at the swirl's rate at radius 4: discs there keep their speed
-// throughout, those nearer the axis slow down, those further out speed up a little, and from forty
-// seconds on everything turns together, about as briskly on the whole as in the first seconds.
-// Nothing jumps, stops or runs backwards.
+// The swirl phase shears the lattice: neighbouring points drift apart in the swirled space, and
+// the larger the phase, the more discs are cut into blocks and strips where they cross a cell wall.
+// So the phase runs freely for its first second only, then eases to rest at its two-second value,
+// 0.7, and never passes it: its rate falls from 0.35 to nought over kBrakeSeconds as
+// 1 - smoothstep, so that speed and acceleration have no kink. At 0.7 the discs at the axis still
+// end up some 54 degrees ahead of those at radius 4, so the swirl reads, and cuts show about 30 %
+// more often than in the unswirled lattice (at 1.4, 85 % more). Whatever the phase gives up turns
+// the whole content instead, at the swirl's rate at radius 4: discs there keep their speed
+// throughout, those nearer the axis slow down, those further out speed up a little, and from three
+// seconds on everything turns together. Nothing jumps, stops or runs backwards.
 constexpr float kPhaseRate = 0.35f;
-constexpr float kFreeSwirlSeconds = 8.0f;
+// The resting phase, in seconds of free swirl.
+constexpr float kRestSeconds = 2.0f;
 constexpr float kBrakeSeconds = 2.0f;
-constexpr float kUnwindSeconds = 30.0f;
-// How far back the phase goes, in seconds of free swirl: from nine seconds' worth to four.
-constexpr float kUnwoundSeconds = 5.0f;
+// Braking adds half its length in seconds of free swirl, so it starts that long before the rest.
+constexpr float kFreeSwirlSeconds = kRestSeconds - 0.5f * kBrakeSeconds;
 constexpr float kTurnWeight = 0.25f + 1.1f / (0.7f + 4.0f);
 constexpr float kFullTurn = 6.28318531f;
 constexpr float kTurnPeriod = kFullTurn / (kPhaseRate * kTurnWeight);  // seconds
@@ -74,16 +75,14 @@ FrameConstants frameConstants(float time) {
     return frame;
   }
   const float since = time - kFreeSwirlSeconds;
-  // Seconds of free swirl that braking still adds: the integral of 1 - smoothstep(0, 1, s).
+  // Seconds of free swirl that braking still adds: the integral of 1 - smoothstep(0, 1, s), kept
+  // from passing its end by a rounding.
   const float s = std::min(since / kBrakeSeconds, 1.0f);
-  const float braked = kBrakeSeconds * (s - s * s * s + 0.5f * s * s * s * s);
-  // The share of kUnwoundSeconds given back: smootherstep, flat to the second derivative at both ends.
-  const float u = clamp((since - kBrakeSeconds) / kUnwindSeconds, 0.0f, 1.0f);
-  const float unwound = kUnwoundSeconds * (u * u * u * (10.0f + u * (6.0f * u - 15.0f)));
-  frame.phase = kPhaseRate * (kFreeSwirlSeconds + braked - unwound);
-  // The seconds of swirl that the phase no longer holds, reduced before scaling so that the angle
+  const float braked = std::min(kBrakeSeconds * (s - s * s * s + 0.5f * s * s * s * s), 0.5f * kBrakeSeconds);
+  frame.phase = kPhaseRate * (kFreeSwirlSeconds + braked);
+  // The seconds of swirl that the phase does not hold, reduced before scaling so that the angle
   // stays as fine as the time itself.
-  frame.turn = kFullTurn * (std::fmod(since - braked + unwound, kTurnPeriod) / kTurnPeriod);
+  frame.turn = kFullTurn * (std::fmod(since - braked, kTurnPeriod) / kTurnPeriod);
   return frame;
 }
 

@@ -68,6 +68,70 @@ double meanLuminanceGradient(const std::vector<std::uint32_t>& pixels, int width
   return sum / static_cast<double>(count);
 }
 
+// A tear is a straight cut through a disc: across it the luminance steps by kSeamStep levels or
+// more from one pixel to the next, at least kSeamContrast times as much as on either side (a soft
+// disc edge spreads its step over several pixels), along kSeamRun pixels or more.
+constexpr double kSeamStep = 3.0;
+constexpr double kSeamContrast = 3.0;
+constexpr int kSeamRun = 6;
+
+// Pixels on vertical seams: runs of rows in which one column boundary makes the same sharp step.
+int verticalSeamPixels(const std::vector<double>& luma, int width, int height) {
+  int pixels = 0;
+  for (int x = 1; x + 2 < width; ++x) {
+    int run = 0;
+    int sign = 0;
+    for (int y = 0; y <= height; ++y) {
+      int step = 0;
+      if (y < height) {
+        const double* row = luma.data() + static_cast<std::size_t>(y) * width;
+        const double across = row[x + 1] - row[x];
+        const double beside = std::max(std::fabs(row[x] - row[x - 1]), std::fabs(row[x + 2] - row[x + 1]));
+        if (std::fabs(across) >= kSeamStep && std::fabs(across) >= kSeamContrast * beside) step = across > 0 ? 1 : -1;
+      }
+      if (step != 0 && step == sign) {
+        ++run;
+        continue;
+      }
+      if (run >= kSeamRun) pixels += run;
+      run = step != 0 ? 1 : 0;
+      sign = step;
+    }
+  }
+  return pixels;
+}
+
+// Pixels on vertical and horizontal seams.
+int seamPixels(const std::vector<double>& luma, int width, int height) {
+  std::vector<double> turned(luma.size());
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      turned[static_cast<std::size_t>(x) * height + y] = luma[static_cast<std::size_t>(y) * width + x];
+    }
+  }
+  return verticalSeamPixels(luma, width, height) + verticalSeamPixels(turned, height, width);
+}
+
+// Where a user looks: the middle 300 x 132 pixels of the background of a window 600 wide, between
+// the band and the bottom of the header, halfway across.
+constexpr int kCentreX0 = 150;
+constexpr int kCentreY0 = 84;
+constexpr int kCentreWidth = 300;
+constexpr int kCentreHeight = 132;
+
+int centreSeamPixels(HeaderEffect& effect, float time) {
+  const ShaderContext context{600, 300, time};
+  effect.prepare(context);
+  std::vector<std::uint32_t> row(kCentreWidth);
+  std::vector<double> luma;
+  luma.reserve(static_cast<std::size_t>(kCentreWidth) * kCentreHeight);
+  for (int y = kCentreY0; y < kCentreY0 + kCentreHeight; ++y) {
+    effect.renderRow(context, y, kCentreX0, kCentreX0 + kCentreWidth, row.data());
+    for (const std::uint32_t pixel : row) luma.push_back(luminance(pixel));
+  }
+  return seamPixels(luma, kCentreWidth, kCentreHeight);
+}
+
 struct FrameChange {
   double mean;       // mean |ΔL| over the frame
   double worstTile;  // the largest mean |ΔL| over one tile
@@ -271,18 +335,19 @@ TEST(HeaderEffect, FocusSwingsAboutEight) {
   EXPECT_EQ(fx::frameConstants(0.0f).focus, 8.0f);
 }
 
-// Frames rendered before the swirl was made to settle: the first eight seconds look exactly as
-// they always did, in the fast kernels (at the quad's size at display scale 1) and in the plain
-// evaluation.
-TEST(HeaderEffect, FirstEightSecondsAreUnchanged) {
+// Frames rendered before the swirl was made to settle: until the phase starts braking, at one
+// second, they look exactly as they always did, in the fast kernels (at the quad's size at display
+// scale 1) and in the plain evaluation.
+TEST(HeaderEffect, FramesBeforeTheBrakeAreUnchanged) {
   const struct {
     float time;
     std::uint64_t fast;   // 600 x 300
     std::uint64_t plain;  // 120 x 43
   } frames[] = {
-      {0.0f, 0xbff09ef6ed1efbc1u, 0x01da9b62764a55ebu},  {2.5f, 0x3e66a6c666091a63u, 0x345da5624525891au},
-      {5.25f, 0x497cb5d236a08e3fu, 0x2b25b77f461d9155u}, {7.75f, 0x7d727edde315af20u, 0x1ebc3ac34d313291u},
-      {8.0f, 0x781a09fc77d5a488u, 0xcdfb32916f3a78bau},
+      {0.0f, 0xbff09ef6ed1efbc1u, 0x01da9b62764a55ebu},
+      {0.5f, 0x64933f91c7fea9a6u, 0x8a26433b9a680408u},
+      {0.75f, 0x71a1b50dbb7599d5u, 0x6cc0fae6b05a0ee5u},
+      {1.0f, 0xdbc994fd6664df56u, 0xb195eb7cb3bc537bu},
   };
   HeaderEffect effect;
   for (const auto& frame : frames) {
@@ -316,6 +381,7 @@ TEST(HeaderEffect, DiscsStayDiscsForAsLongAsTheWindowIsOpen) {
 TEST(HeaderEffect, MotionIsContinuous) {
   const float step = 1.0f / 24.0f;
   std::vector<float> times;  // the earlier frame of each pair
+  for (int quarter = 2; quarter <= 16; ++quarter) times.push_back(0.25f * static_cast<float>(quarter) - 0.5f * step);
   for (int second = 8; second <= 44; second += 2) times.push_back(static_cast<float>(second) - 0.5f * step);
   bool turnWrapped = false;
   bool riseWrapped = false;
@@ -345,6 +411,71 @@ TEST(HeaderEffect, MotionIsContinuous) {
     // Smooth motion keeps these under 3 and 30; a new field of discs gives about 20 and 60.
     EXPECT_LE(change.mean, 4.0) << "T = " << time;
     EXPECT_LE(change.worstTile, 40.0) << "T = " << time;
+  }
+}
+
+// The swirl phase rises as it always did, then brakes into its rest, which it never passes and
+// never leaves: there is no overshoot to take back. Its rate and its acceleration change smoothly:
+// a kink in either would jolt the discs near the axis.
+TEST(HeaderEffect, SwirlPhaseEasesIntoItsRest) {
+  const float rest = fx::frameConstants(600.0f).phase;
+  EXPECT_GT(rest, 0.0f);
+  EXPECT_LE(rest, 1.4f);
+  constexpr float kStep = 1.0f / 64.0f;
+  const auto phaseAt = [](int step) { return fx::frameConstants(static_cast<float>(step) * kStep).phase; };
+  for (int i = 0; i <= 120 * 64; ++i) {
+    ASSERT_LE(phaseAt(i), rest) << "T = " << static_cast<float>(i) * kStep;
+    if (i > 0) {
+      ASSERT_GE(phaseAt(i), phaseAt(i - 1)) << "T = " << static_cast<float>(i) * kStep;
+    }
+  }
+  EXPECT_EQ(fx::frameConstants(86400.0f).phase, rest);
+  // Over one step h a smooth brake changes the rate by at most 0.27 h^2 (6.4e-5) and the
+  // acceleration by at most 0.53 h^3 (2e-6 with the rounding); a jump of the rate by 0.02, or a rate
+  // that falls linearly (its acceleration jumps by 0.175), gives more than the bounds.
+  for (int i = 1; i <= 8 * 64; ++i) {
+    const float rateChange = phaseAt(i + 1) - 2.0f * phaseAt(i) + phaseAt(i - 1);
+    const float accelerationChange = phaseAt(i + 2) - 3.0f * phaseAt(i + 1) + 3.0f * phaseAt(i) - phaseAt(i - 1);
+    EXPECT_LE(std::fabs(rateChange), 1e-4f) << "T = " << static_cast<float>(i) * kStep;
+    EXPECT_LE(std::fabs(accelerationChange), 1e-5f) << "T = " << static_cast<float>(i) * kStep;
+  }
+}
+
+// While the swirl settled, its shear once tore the discs in the middle of the header into blocks
+// and strips: 494 seam pixels at T = 9 s, where the resting swirl shows 36 to 247. Now no frame
+// shows more seams than the resting swirl does at its worst over one whole focus cycle: neither
+// during the settling nor after minutes or a day.
+TEST(HeaderEffect, SettlingTearsNoMoreDiscsThanTheRest) {
+  const float rest = fx::frameConstants(600.0f).phase;
+  const float focusCycle = 6.28318531f / 0.13f;
+  HeaderEffect effect;
+  std::vector<float> times;
+  std::vector<int> seams;
+  float restReached = -1.0f;
+  for (int i = 0; i <= 240; ++i) {
+    const float time = 0.5f * static_cast<float>(i);
+    times.push_back(time);
+    seams.push_back(centreSeamPixels(effect, time));
+    // The rest starts where the phase takes its resting value for good.
+    if (fx::frameConstants(time).phase != rest) {
+      restReached = -1.0f;
+    } else if (restReached < 0.0f) {
+      restReached = time;
+    }
+  }
+  ASSERT_GE(restReached, 0.0f) << "the swirl rests within two minutes";
+  ASSERT_LE(restReached + focusCycle, times.back()) << "and one whole focus cycle later";
+  int steady = 0;
+  for (std::size_t i = 0; i < times.size(); ++i) {
+    if (times[i] >= restReached && times[i] <= restReached + focusCycle) steady = std::max(steady, seams[i]);
+  }
+  for (const float time : {600.0f, 86400.0f}) {
+    times.push_back(time);
+    seams.push_back(centreSeamPixels(effect, time));
+  }
+  for (std::size_t i = 0; i < times.size(); ++i) {
+    EXPECT_LE(seams[i], steady) << "T = " << times[i] << ": " << seams[i] << " seam pixels, at rest at most "
+                                << steady;
   }
 }
 

@@ -101,7 +101,7 @@ class HeaderGpuTest : public ::testing::Test {
 // Whole frames at the window's two usual scales, before, during and long after the swirl settles.
 TEST_F(HeaderGpuTest, FrameMatchesTheProcessorWithinOneLevel) {
   for (const IntRect size : {IntRect{0, 0, 600, 216}, IntRect{0, 0, 1200, 432}}) {
-    for (const float time : {0.0f, 10.0f, 100.0f, 600.0f}) {
+    for (const float time : {0.0f, 2.0f, 10.0f, 100.0f, 600.0f}) {
       int pixelsOff = 0;
       EXPECT_LE(worstDifference(*renderer_, {size.x1, size.y1, time}, size, pixelsOff), 1)
           << size.x1 << "x" << size.y1 << " at T = " << time << " (" << pixelsOff << " pixels differ)";
