@@ -75,8 +75,8 @@ const char* openFailureText(int zipError) {
   }
 }
 
-// Null with `reason` set when `archive` is no readable zip archive.
-ZipArchive openArchive(const std::filesystem::path& archive, std::string& reason) {
+// Null when `archive` is no readable zip archive, with `reason` set to the reader's text.
+ZipArchive openArchiveFile(const std::filesystem::path& archive, std::string& reason) {
   // A FIFO at the archive's path must not hang the install worker.
   struct stat info {};
   std::string ignored;
@@ -96,6 +96,15 @@ ZipArchive openArchive(const std::filesystem::path& archive, std::string& reason
     return nullptr;
   }
   file.release();  // libzip closes it with the archive
+  return zip;
+}
+
+// The same, with `error` set to the sentence the user sees.
+ZipArchive openArchive(const std::filesystem::path& archive, std::string& error) {
+  std::string reason;
+  ZipArchive zip = openArchiveFile(archive, reason);
+  if (!zip)
+    error = "Could not open " + archive.filename().string() + ": " + reason;
   return zip;
 }
 
@@ -317,13 +326,10 @@ bool findUnpackedEntry(zip_t* zip, const std::filesystem::path& name, zip_int64_
 
 bool readZipEntry(const std::filesystem::path& archive, const std::filesystem::path& name,
                   std::optional<std::string>& bytes, std::string& error) {
-  const std::string archiveName = archive.filename().string();
-  std::string reason;
-  ZipArchive zip = openArchive(archive, reason);
-  if (!zip) {
-    error = "Could not open " + archiveName + ": " + reason;
+  ZipArchive zip = openArchive(archive, error);
+  if (!zip)
     return false;
-  }
+  const std::string archiveName = archive.filename().string();
   zip_int64_t index = -1;
   EntryRecord record;
   if (!findUnpackedEntry(zip.get(), name, index, record)) {
@@ -356,13 +362,10 @@ bool extractZip(const std::filesystem::path& archive, const std::filesystem::pat
     return false;
   }
 
-  const std::string archiveName = archive.filename().string();
-  std::string reason;
-  ZipArchive zip = openArchive(archive, reason);
-  if (!zip) {
-    error = "Could not open " + archiveName + ": " + reason;
+  ZipArchive zip = openArchive(archive, error);
+  if (!zip)
     return false;
-  }
+  const std::string archiveName = archive.filename().string();
   const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
   for (zip_int64_t index = 0; index < count; ++index) {
     if (!extractEntry(zip.get(), static_cast<zip_uint64_t>(index), archiveName, destination,

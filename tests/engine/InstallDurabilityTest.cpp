@@ -68,6 +68,13 @@ void writeArchives(const fs::path& folder) {
       .write(folder / "presets.zip");
 }
 
+// The folder "archives" in `scratch`, with the three archives written into it.
+fs::path archivesIn(const fs::path& scratch) {
+  fs::create_directories(scratch / "archives");
+  writeArchives(scratch / "archives");
+  return scratch / "archives";
+}
+
 // A HOME with an older install and the user's own default preset.
 struct Home {
   fs::path root;
@@ -219,20 +226,26 @@ void expectEveryPoint(const std::vector<std::uint64_t>& points, const std::vecto
                                << calls[points[i] - 1];
 }
 
+// Runs an install into `home` that the shim kills at call `point`, with its own TMPDIR and
+// counter under `root`; "" when it was killed, else what happened.
+std::string killAt(const fs::path& archives, const fs::path& root, const Home& home, std::uint64_t point) {
+  fs::create_directories(root / "tmp");
+  kvtest::writeFile(root / "counter", std::string(8, '\0'));
+  DriverRun killed = runDriver(archives, home.root, root / "tmp",
+                               {{"KV_KILL_COUNTER", (root / "counter").string()},
+                                {"KV_KILL_AT", std::to_string(point)}});
+  if (!WIFSIGNALED(killed.waitStatus) || WTERMSIG(killed.waitStatus) != SIGKILL)
+    return "not killed: " + killed.output + "; ";
+  return "";
+}
+
 // One kill point: its own HOME and TMPDIR, the kill, then a second install.
 std::string killAndInstallAgain(const fs::path& archives, std::uint64_t point) {
   kvtest::TempDir root;
   Home home{root / "home"};
   home.installOld();
-  fs::create_directories(root / "tmp");
-  kvtest::writeFile(root / "counter", std::string(8, '\0'));
   std::ostringstream problems;
-
-  DriverRun killed = runDriver(archives, home.root, root / "tmp",
-                               {{"KV_KILL_COUNTER", (root / "counter").string()},
-                                {"KV_KILL_AT", std::to_string(point)}});
-  if (!WIFSIGNALED(killed.waitStatus) || WTERMSIG(killed.waitStatus) != SIGKILL)
-    problems << "not killed: " << killed.output << "; ";
+  problems << killAt(archives, root.path(), home, point);
 
   // Never half a plug-in: the old one, the new one, or the old one moved aside for a moment.
   const std::optional<std::string> library = contents(libraryIn(home.vst3()));
@@ -259,9 +272,7 @@ std::string killAndInstallAgain(const fs::path& archives, std::uint64_t point) {
 
 TEST(InstallKill, EveryPointLeavesTheUsersBytesAndASecondRunFinishes) {
   kvtest::TempDir scratch;
-  const fs::path archives = scratch / "archives";
-  fs::create_directories(archives);
-  writeArchives(archives);
+  const fs::path archives = archivesIn(scratch.path());
 
   // A full run that only counts, and logs what each call touches.
   const std::vector<std::string> calls = loggedCalls(scratch.path(), archives, [](const Home& home) { home.installOld(); });
@@ -311,17 +322,10 @@ std::string killActAndInstallAgain(const fs::path& archives, UserPreset preset, 
   kvtest::TempDir root;
   Home home{root / "home"};
   prepareHome(home, preset);
-  fs::create_directories(root / "tmp");
-  kvtest::writeFile(root / "counter", std::string(8, '\0'));
   struct stat synced {};
   stat(syncedPreset(home).c_str(), &synced);
   std::ostringstream problems;
-
-  DriverRun killed = runDriver(archives, home.root, root / "tmp",
-                               {{"KV_KILL_COUNTER", (root / "counter").string()},
-                                {"KV_KILL_AT", std::to_string(point)}});
-  if (!WIFSIGNALED(killed.waitStatus) || WTERMSIG(killed.waitStatus) != SIGKILL)
-    problems << "not killed: " << killed.output << "; ";
+  problems << killAt(archives, root.path(), home, point);
   if (preset == UserPreset::EditedAfterTheKill)
     kvtest::writeFile(home.userPreset(), kEditedBytes);
 
@@ -346,9 +350,7 @@ TEST(InstallKill, TheUsersLaterEditAndTheirLinkSurviveEveryPoint) {
   for (UserPreset preset : {UserPreset::EditedAfterTheKill, UserPreset::Linked}) {
     SCOPED_TRACE(preset == UserPreset::Linked ? "linked" : "edited");
     kvtest::TempDir scratch;
-    const fs::path archives = scratch / "archives";
-    fs::create_directories(archives);
-    writeArchives(archives);
+    const fs::path archives = archivesIn(scratch.path());
     const std::vector<std::string> calls =
         loggedCalls(scratch.path(), archives, [&](const Home& home) { prepareHome(home, preset); });
 
@@ -367,9 +369,7 @@ TEST(InstallKill, TheUsersLaterEditAndTheirLinkSurviveEveryPoint) {
 // the unpacking may replace the preset, and the preset's name again once it is put back.
 TEST(InstallFlush, TheKeptCopyIsOnTheDiskBeforeThePresetIsReplaced) {
   kvtest::TempDir scratch;
-  const fs::path archives = scratch / "archives";
-  fs::create_directories(archives);
-  writeArchives(archives);
+  const fs::path archives = archivesIn(scratch.path());
   const std::vector<std::string> calls = loggedCalls(scratch.path(), archives, [](const Home& home) { home.installOld(); });
 
   const std::string preset = (Home{scratch / "home"}.userPreset()).string();
