@@ -130,7 +130,7 @@ InstallResult installScriptItems(const std::vector<const InstallItem*>& items,
 InstallResult installDirectItem(const InstallItem& item) {
   PreservedFiles preserved;
   std::string error;
-  if (!preserved.keep(item.destination, item.preserve, error))
+  if (!preserved.keep(item.destination, item.archive, item.preserve, error))
     return failure(error);
   std::string unpackError;
   const bool unpacked = platform::extractZip(item.archive, item.destination, unpackError);

@@ -3,131 +3,66 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <string_view>
 #include <system_error>
 
+#include "engine/KeptCopies.h"
 #include "platform/FileBytes.h"
 
 namespace kvinstaller {
 namespace {
 
-// The name parts after the preserved file's own name. A kept copy is whole; a copy still being
-// written, and the restore files of earlier versions, are never more than a leftover.
-constexpr std::string_view kKept = ".kvkeep.";
-constexpr std::string_view kCopying = ".kvcopy.";
-constexpr std::string_view kOldRestore = ".kvrestore.";
-constexpr std::size_t kUniqueChars = 6;  // what mkostemp puts in place of "XXXXXX"
-
-// The folder that holds the file, by its real path, so that the path given to the user stays
-// right even when a linked folder on the way is replaced by the unpacking.
-std::filesystem::path realFolder(const std::filesystem::path& target) {
+// Fills `text` with what the link at `path` holds, and reads the file it leads to, if any: a
+// preserved file whose bytes cannot be read stops the job before anything changes, link or not.
+bool readLink(const std::filesystem::path& path, std::string& text, std::string& reason) {
   std::error_code code;
-  std::filesystem::path folder = std::filesystem::canonical(target.parent_path(), code);
-  return code ? target.parent_path() : folder;
-}
-
-// True when `name` is `base` + `tag` + six unique characters.
-bool isNamed(std::string_view name, std::string_view base, std::string_view tag) {
-  if (name.size() != base.size() + tag.size() + kUniqueChars || !name.starts_with(base))
+  text = std::filesystem::read_symlink(path, code).native();
+  if (code) {
+    reason = code.message();
     return false;
-  name.remove_prefix(base.size());
-  if (!name.starts_with(tag))
-    return false;
-  name.remove_prefix(tag.size());
-  return std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-  });
-}
-
-std::string notBack(const std::filesystem::path& target, const std::string& reason,
-                    const std::filesystem::path& copy) {
-  return "Could not restore " + target.string() + ": " + reason + " (your file is kept as " +
-         copy.string() + ")";
-}
-
-// Writes `bytes` with `mode` into a new copy beside `target`, flushed to the disk, and only then
-// gives it its kept name; returns that path, or an empty path with `error` set.
-std::filesystem::path writeKeptCopy(const std::filesystem::path& target, const std::string& bytes,
-                                    mode_t mode, std::string& error) {
-  const std::string base = (realFolder(target) / target.filename()).string();
-  std::filesystem::path copying;
-  platform::UniqueFd file = platform::makeUniqueFile(base + std::string(kCopying), copying, error);
-  if (!file.valid())
-    return {};
-  const std::string unique = copying.string().substr(copying.string().size() - kUniqueChars);
-  const std::filesystem::path kept = base + std::string(kKept) + unique;
-  if (fchmod(file.get(), mode) != 0) {
-    error = std::system_category().message(errno);
-    file.reset();
-  } else if (platform::writeFileBytes(file, bytes, true, error)) {
-    if (rename(copying.c_str(), kept.c_str()) == 0)
-      return kept;
-    error = std::system_category().message(errno);
   }
-  unlink(copying.c_str());
-  return {};
+  struct stat info {};
+  std::string bytes;
+  return stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+         platform::readFileBytes(path, bytes, reason);
 }
 
-// What an interrupted run left beside `target`. Its kept copy holds the user's bytes: it goes
-// back in the place of whatever stands there now, and only the rename takes it away. Should
-// there be several (earlier versions could leave more), the oldest was taken first, before the
-// file was ever overwritten. Copies cut short go.
-bool recoverLeftovers(const std::filesystem::path& target, std::string& error) {
-  const std::filesystem::path folder = realFolder(target);
-  const std::string base = target.filename().string();
-  std::vector<std::pair<timespec, std::filesystem::path>> kept;
+bool isLinkTo(const std::filesystem::path& path, const std::string& text) {
   std::error_code code;
-  std::filesystem::directory_iterator it(folder, code);
-  for (; !code && it != std::filesystem::directory_iterator(); it.increment(code)) {
-    const std::string name = it->path().filename().string();
-    if (isNamed(name, base, kCopying) || isNamed(name, base, kOldRestore)) {
-      unlink(it->path().c_str());
-    } else if (isNamed(name, base, kKept)) {
-      struct stat info {};
-      if (lstat(it->path().c_str(), &info) == 0)
-        kept.emplace_back(info.st_mtim, it->path());
-    }
-  }
-  if (kept.empty())
-    return true;
-  std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) {
-    if (a.first.tv_sec != b.first.tv_sec)
-      return a.first.tv_sec < b.first.tv_sec;
-    if (a.first.tv_nsec != b.first.tv_nsec)
-      return a.first.tv_nsec < b.first.tv_nsec;
-    return a.second < b.second;
-  });
-  if (rename(kept.front().second.c_str(), target.c_str()) != 0) {
-    error = notBack(target, std::system_category().message(errno), kept.front().second);
-    return false;
-  }
-  for (std::size_t i = 1; i < kept.size(); ++i)
-    unlink(kept[i].second.c_str());
-  return true;
+  return std::filesystem::is_symlink(std::filesystem::symlink_status(path, code)) &&
+         std::filesystem::read_symlink(path, code).native() == text && !code;
 }
 
 }  // namespace
 
-bool PreservedFiles::keepOne(Record& record, std::string& error) {
-  if (!recoverLeftovers(record.target, error))
+bool PreservedFiles::keepOne(Record& record, const std::filesystem::path& archive,
+                             const std::filesystem::path& relative, std::string& error) {
+  if (!recoverKeptCopies(record.target, archive, relative, error))
     return false;
   struct stat info {};
-  if (stat(record.target.c_str(), &info) != 0) {
+  if (lstat(record.target.c_str(), &info) != 0) {
     if (errno == ENOENT || errno == ENOTDIR)
       return true;
     error = "Could not read " + record.target.string() + ": " + std::system_category().message(errno);
     return false;
   }
-  if (!S_ISREG(info.st_mode))
-    return true;
   std::string reason;
-  if (!platform::readFileBytes(record.target, record.bytes, reason)) {
-    error = "Could not read " + record.target.string() + ": " + reason;
-    return false;
+  if (S_ISLNK(info.st_mode)) {
+    record.link = true;
+    if (!readLink(record.target, record.linkText, reason)) {
+      error = "Could not read " + record.target.string() + ": " + reason;
+      return false;
+    }
+    record.copy = keepLinkCopy(record.target, record.linkText, reason);
+  } else if (S_ISREG(info.st_mode)) {
+    if (!platform::readFileBytes(record.target, record.bytes, reason)) {
+      error = "Could not read " + record.target.string() + ": " + reason;
+      return false;
+    }
+    record.copy = keepFileCopy(record.target, record.bytes, info.st_mode & 07777, reason);
+  } else {
+    return true;
   }
-  record.copy = writeKeptCopy(record.target, record.bytes, info.st_mode & 07777, reason);
   if (record.copy.empty()) {
     error = "Could not keep a copy of " + record.target.string() + ": " + reason;
     return false;
@@ -135,13 +70,12 @@ bool PreservedFiles::keepOne(Record& record, std::string& error) {
   return true;
 }
 
-bool PreservedFiles::keep(const std::filesystem::path& destination,
-                          const std::vector<std::filesystem::path>& relativePaths,
-                          std::string& error) {
+bool PreservedFiles::keep(const std::filesystem::path& destination, const std::filesystem::path& archive,
+                          const std::vector<std::filesystem::path>& relativePaths, std::string& error) {
   for (const std::filesystem::path& relative : relativePaths) {
     Record record;
     record.target = destination / relative;
-    if (!keepOne(record, error)) {
+    if (!keepOne(record, archive, relative, error)) {
       // Nothing has been unpacked yet: every file kept so far still stands at its place.
       for (const Record& made : records)
         unlink(made.copy.c_str());
@@ -155,18 +89,23 @@ bool PreservedFiles::keep(const std::filesystem::path& destination,
 }
 
 bool PreservedFiles::restoreOne(const Record& record, std::string& error) {
-  // Still the user's bytes (the archive had no such file, or the path is a link to the user's
-  // own file): nothing to put back, and renaming over a link would turn it into a plain file.
+  // Untouched by the unpacking (the archive had no such file): the copy goes once what stands
+  // there is on the disk. Otherwise the copy takes the place back, a link as the same link.
   std::string current;
   std::string ignored;
-  if (platform::readFileBytes(record.target, current, ignored) && current == record.bytes) {
+  const bool untouched = record.link ? isLinkTo(record.target, record.linkText)
+                                     : platform::readFileBytes(record.target, current, ignored) &&
+                                           current == record.bytes && flushedInPlace(record.target);
+  if (untouched) {
     unlink(record.copy.c_str());
     return true;
   }
   if (rename(record.copy.c_str(), record.target.c_str()) != 0) {
-    error = notBack(record.target, std::system_category().message(errno), record.copy);
+    error = notBackMessage(record.target, std::system_category().message(errno), record.copy);
     return false;
   }
+  // The bytes are at their place either way; flushing the name only makes that outlast a power cut.
+  platform::syncFolder(keptFolder(record.target), ignored);
   return true;
 }
 

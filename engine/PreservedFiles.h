@@ -8,19 +8,20 @@ namespace kvinstaller {
 
 // Carries chosen files of the user through an unpacking that may overwrite them.
 //
-// Before the unpacking each file is read whole and copied on disk next to itself: the copy is
-// written as "<name>.kvcopy.XXXXXX" and renamed to "<name>.kvkeep.XXXXXX" once complete, so a
-// kept copy is always whole. Afterwards the kept copy is renamed back over the file, which needs
-// no free space. So a full disk, a failed write or a kill at any point leaves the user's bytes
-// on disk, at their place or in the kept copy, and the next run puts a kept copy back first.
+// Before the unpacking each file is kept on disk next to itself (engine/KeptCopies.h): a file as
+// a whole, flushed copy, a symbolic link as a link with the same text, so that neither the link
+// nor what it leads to is ever written. Afterwards the kept copy is renamed back over whatever
+// the unpacking put there, which needs no free space and puts a link back as the same link. So a
+// full disk, a failed write, a kill or a power cut at any point leaves the user's file on disk,
+// at its place or in the kept copy, and the next run puts a kept copy back where it is needed.
 class PreservedFiles {
  public:
-  // For each of `destination` / `relativePaths`, in order: first puts back a kept copy that an
-  // interrupted run left beside it (it holds the user's bytes, whatever stands at the path now),
-  // then keeps the file when it is a regular file; a path where nothing stands, or something
-  // other than a regular file, is passed over. On failure removes the copies made by this call
-  // and returns false with `error` set; the unpacking must not go ahead.
-  bool keep(const std::filesystem::path& destination,
+  // For each of `destination` / `relativePaths`, in order: first deals with the kept copies an
+  // interrupted run left beside it (judged against the file that unpacking `archive` leaves
+  // there), then keeps what stands there when it is a regular file or a symbolic link; a path
+  // where nothing stands, or something else, is passed over. On failure removes the copies made
+  // by this call and returns false with `error` set; the unpacking must not go ahead.
+  bool keep(const std::filesystem::path& destination, const std::filesystem::path& archive,
             const std::vector<std::filesystem::path>& relativePaths, std::string& error);
 
   // Puts every kept file back, going on past failures. False when some file is not back at its
@@ -31,12 +32,15 @@ class PreservedFiles {
   struct Record {
     std::filesystem::path target;
     std::filesystem::path copy;
-    std::string bytes;
+    std::string bytes;     // a file's bytes
+    std::string linkText;  // a link's text
+    bool link = false;
   };
 
-  // Puts back what an interrupted run left, then fills in `copy` and `bytes` when the target is
-  // a regular file (leaves them empty when nothing is to be kept).
-  static bool keepOne(Record& record, std::string& error);
+  // Deals with leftovers, then fills in `copy` (and `bytes` or `linkText`) when something is
+  // to be kept; leaves `copy` empty otherwise.
+  static bool keepOne(Record& record, const std::filesystem::path& archive,
+                      const std::filesystem::path& relative, std::string& error);
   static bool restoreOne(const Record& record, std::string& error);
 
   std::vector<Record> records;

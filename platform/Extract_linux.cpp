@@ -12,7 +12,9 @@
 #include <climits>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -73,8 +75,8 @@ const char* openFailureText(int zipError) {
   }
 }
 
-// Null with `reason` set when `archive` is no readable zip archive.
-ZipArchive openArchive(const std::filesystem::path& archive, std::string& reason) {
+// Null when `archive` is no readable zip archive, with `reason` set to the reader's text.
+ZipArchive openArchiveFile(const std::filesystem::path& archive, std::string& reason) {
   // A FIFO at the archive's path must not hang the install worker.
   struct stat info {};
   std::string ignored;
@@ -94,6 +96,15 @@ ZipArchive openArchive(const std::filesystem::path& archive, std::string& reason
     return nullptr;
   }
   file.release();  // libzip closes it with the archive
+  return zip;
+}
+
+// The same, with `error` set to the sentence the user sees.
+ZipArchive openArchive(const std::filesystem::path& archive, std::string& error) {
+  std::string reason;
+  ZipArchive zip = openArchiveFile(archive, reason);
+  if (!zip)
+    error = "Could not open " + archive.filename().string() + ": " + reason;
   return zip;
 }
 
@@ -176,22 +187,15 @@ std::filesystem::path partialName(const std::filesystem::path& target) {
   return target.parent_path() / name;
 }
 
-// Streams the entry's data into a new file at `partial`, with the entry's time and permission
-// bits once the data is complete and its size and CRC-32 match the record.
-bool writePartial(zip_t* zip, zip_uint64_t index, const EntryRecord& record,
-                  const std::filesystem::path& partial) {
+// Hands the entry's data to `take`, chunk by chunk. True only when every chunk was taken and
+// the data is complete: its size and CRC-32 match the record.
+bool readEntryData(zip_t* zip, zip_uint64_t index, const EntryRecord& record,
+                   const std::function<bool(std::string_view)>& take) {
   if (!record.unpackable)
     return false;
   ZipEntryStream stream(zip_fopen_index(zip, index, 0));
   if (!stream)
     return false;
-  ::unlink(partial.c_str());
-  // O_EXCL and O_NOFOLLOW: nothing that appears at the name is ever written through.
-  UniqueFd file(::open(partial.c_str(),
-                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (!file.valid())
-    return false;
-
   std::array<char, 64 * 1024> buffer;
   zip_uint64_t total = 0;
   while (true) {
@@ -200,11 +204,27 @@ bool writePartial(zip_t* zip, zip_uint64_t index, const EntryRecord& record,
       return false;  // read, inflate or CRC-32 failure
     if (got == 0)
       break;
-    if (!writeAll(file.get(), std::string_view(buffer.data(), static_cast<std::size_t>(got))))
+    if (!take(std::string_view(buffer.data(), static_cast<std::size_t>(got))))
       return false;
     total += static_cast<zip_uint64_t>(got);
   }
-  if (zip_fclose(stream.release()) != 0 || total != record.size)
+  return zip_fclose(stream.release()) == 0 && total == record.size;
+}
+
+// Streams the entry's data into a new file at `partial`, with the entry's time and permission
+// bits once the data is complete and its size and CRC-32 match the record.
+bool writePartial(zip_t* zip, zip_uint64_t index, const EntryRecord& record,
+                  const std::filesystem::path& partial) {
+  if (!record.unpackable)
+    return false;
+  ::unlink(partial.c_str());
+  // O_EXCL and O_NOFOLLOW: nothing that appears at the name is ever written through.
+  UniqueFd file(::open(partial.c_str(),
+                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!file.valid())
+    return false;
+  if (!readEntryData(zip, index, record,
+                     [&](std::string_view chunk) { return writeAll(file.get(), chunk); }))
     return false;
 
   const timespec times[2] = {{record.modified, 0}, {record.modified, 0}};
@@ -277,7 +297,61 @@ bool extractEntry(zip_t* zip, zip_uint64_t index, const std::string& archiveName
   return true;
 }
 
+// The index of the entry that unpacking would leave at `name` (relative to the destination):
+// the last file entry of that name before any bad one, since a later entry replaces an earlier
+// one and a bad name stops the unpacking. -1 when none would; false when a record is unreadable.
+bool findUnpackedEntry(zip_t* zip, const std::filesystem::path& name, zip_int64_t& found,
+                       EntryRecord& foundRecord) {
+  const std::filesystem::path wanted = name.lexically_normal();
+  found = -1;
+  const zip_int64_t count = zip_get_num_entries(zip, 0);
+  for (zip_int64_t index = 0; index < count; ++index) {
+    EntryRecord record;
+    if (!readRecord(zip, static_cast<zip_uint64_t>(index), record))
+      return false;
+    if (isMacMetadata(record.name))
+      continue;
+    if (isBadEntryName(record.name))
+      break;
+    if (record.folder || isSymbolicLink(record.mode) ||
+        std::filesystem::path(record.name).lexically_normal() != wanted)
+      continue;
+    found = index;
+    foundRecord = std::move(record);
+  }
+  return true;
+}
+
 }  // namespace
+
+bool readZipEntry(const std::filesystem::path& archive, const std::filesystem::path& name,
+                  std::optional<std::string>& bytes, std::string& error) {
+  ZipArchive zip = openArchive(archive, error);
+  if (!zip)
+    return false;
+  const std::string archiveName = archive.filename().string();
+  zip_int64_t index = -1;
+  EntryRecord record;
+  if (!findUnpackedEntry(zip.get(), name, index, record)) {
+    error = "Could not read " + archiveName;
+    return false;
+  }
+  if (index < 0) {
+    bytes.reset();
+    return true;
+  }
+  std::string data;
+  if (!readEntryData(zip.get(), static_cast<zip_uint64_t>(index), record,
+                     [&](std::string_view chunk) {
+                       data.append(chunk);
+                       return true;
+                     })) {
+    error = "Could not unpack " + record.name + " from " + archiveName;
+    return false;
+  }
+  bytes = std::move(data);
+  return true;
+}
 
 bool extractZip(const std::filesystem::path& archive, const std::filesystem::path& destination,
                 std::string& error) {
@@ -288,13 +362,10 @@ bool extractZip(const std::filesystem::path& archive, const std::filesystem::pat
     return false;
   }
 
-  const std::string archiveName = archive.filename().string();
-  std::string reason;
-  ZipArchive zip = openArchive(archive, reason);
-  if (!zip) {
-    error = "Could not open " + archiveName + ": " + reason;
+  ZipArchive zip = openArchive(archive, error);
+  if (!zip)
     return false;
-  }
+  const std::string archiveName = archive.filename().string();
   const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
   for (zip_int64_t index = 0; index < count; ++index) {
     if (!extractEntry(zip.get(), static_cast<zip_uint64_t>(index), archiveName, destination,

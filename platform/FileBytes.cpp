@@ -73,6 +73,28 @@ bool writeFileBytes(UniqueFd& file, std::string_view bytes, bool sync, std::stri
   return true;
 }
 
+bool syncFile(const std::filesystem::path& path, std::string& error) {
+  struct stat info {};
+  UniqueFd file = openRegularFile(path, info, error);
+  if (!file.valid())
+    return false;
+  if (fsync(file.get()) != 0) {
+    error = std::system_category().message(errno);
+    return false;
+  }
+  return true;
+}
+
+bool syncFolder(const std::filesystem::path& folder, std::string& error) {
+  UniqueFd file(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // A file system that cannot flush a folder says EINVAL: its entries are as safe as it makes them.
+  if (!file.valid() || (fsync(file.get()) != 0 && errno != EINVAL)) {
+    error = std::system_category().message(errno);
+    return false;
+  }
+  return true;
+}
+
 UniqueFd makeUniqueFile(const std::string& stem, std::filesystem::path& made, std::string& error) {
   std::string pattern = stem + "XXXXXX";
   UniqueFd file(mkostemp(pattern.data(), O_CLOEXEC));

@@ -28,6 +28,14 @@ bool readFileBytes(const std::filesystem::path& path, std::string& bytes, std::s
 // replaces `error` with the system's reason. `file` owns nothing afterwards either way.
 bool writeFileBytes(UniqueFd& file, std::string_view bytes, bool sync, std::string& error);
 
+// Flushes the regular file at `path` (following links) to the disk. On failure returns false
+// and replaces `error` with the reason.
+bool syncFile(const std::filesystem::path& path, std::string& error);
+
+// Flushes the entries of `folder` to the disk, so that a name made, renamed or removed in it
+// outlasts a power cut. On failure returns false and replaces `error` with the reason.
+bool syncFolder(const std::filesystem::path& folder, std::string& error);
+
 // Makes a new file named `stem` followed by six unique characters (mode 0600, close-on-exec).
 // On failure the descriptor owns nothing and `error` holds the system's reason.
 UniqueFd makeUniqueFile(const std::string& stem, std::filesystem::path& made, std::string& error);

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace kvinstaller::platform {
@@ -33,6 +34,13 @@ std::filesystem::path makeStagingDirectory(std::string& error);
 // `error` with a complete sentence for the user.
 bool extractZip(const std::filesystem::path& archive, const std::filesystem::path& destination,
                 std::string& error);
+
+// The bytes that extractZip would leave at `name` (a path relative to the destination) when
+// unpacking `archive`: those of the last file entry of that name, read and checked in memory.
+// Without such an entry returns true with `bytes` holding no value. When the archive or that
+// entry cannot be read returns false and replaces `error` with the sentence extractZip gives.
+bool readZipEntry(const std::filesystem::path& archive, const std::filesystem::path& name,
+                  std::optional<std::string>& bytes, std::string& error);
 
 // Runs the shell script at `script` with /bin/sh, appending its combined output to `output`.
 // `onStart`, when set, is called first. Returns 0 when the shell ran and exited (whatever its

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -65,6 +66,13 @@ void writeArchives(const fs::path& folder) {
       .file("User/Default.kvpreset", kFactoryDefault)
       .file("Factory/C.kvpreset", "factory c")
       .write(folder / "presets.zip");
+}
+
+// The folder "archives" in `scratch`, with the three archives written into it.
+fs::path archivesIn(const fs::path& scratch) {
+  fs::create_directories(scratch / "archives");
+  writeArchives(scratch / "archives");
+  return scratch / "archives";
 }
 
 // A HOME with an older install and the user's own default preset.
@@ -166,20 +174,78 @@ DriverRun runDriver(const fs::path& archives, const fs::path& home, const fs::pa
   return run;
 }
 
+// What is wrong after a second install that followed a kill, the user's preset aside.
+std::string secondRunProblems(const Home& home, const DriverRun& again) {
+  std::ostringstream problems;
+  if (!WIFEXITED(again.waitStatus) || again.output != "0|\n")
+    problems << "second install: " << again.output << "; ";
+  if (contents(libraryIn(home.vst3())) != kNewLibrary || contents(home.clap()) != kNewClap)
+    problems << "the new plug-ins are not in place; ";
+  if (contents(home.presets() / "Factory" / "C.kvpreset") != "factory c")
+    problems << "the factory presets are not in place; ";
+  for (const std::string& left : leftovers(home.root))
+    problems << "left behind: " << left << "; ";
+  return problems.str();
+}
+
+// The calls of a whole install into a HOME made by `prepare`, as the shim logs them.
+std::vector<std::string> loggedCalls(const fs::path& scratch, const fs::path& archives,
+                                     const std::function<void(const Home&)>& prepare) {
+  kvtest::writeFile(scratch / "counter", std::string(8, '\0'));
+  Home home{scratch / "home"};
+  prepare(home);
+  fs::create_directories(scratch / "tmp");
+  DriverRun counted = runDriver(archives, home.root, scratch / "tmp",
+                                {{"KV_KILL_COUNTER", (scratch / "counter").string()},
+                                 {"KV_KILL_LOG", (scratch / "log").string()}});
+  EXPECT_TRUE(WIFEXITED(counted.waitStatus));
+  EXPECT_EQ(counted.output, "0|\n");
+  std::vector<std::string> calls;
+  std::istringstream log(kvtest::readFile(scratch / "log"));
+  for (std::string line; std::getline(log, line);)
+    calls.push_back(line);
+  return calls;
+}
+
+// Runs `check` for every point, four at a time, and reports each point that went wrong.
+void expectEveryPoint(const std::vector<std::uint64_t>& points, const std::vector<std::string>& calls,
+                      const std::function<std::string(std::uint64_t)>& check) {
+  std::vector<std::string> problems(points.size());
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> workers;
+  for (int i = 0; i < 4; ++i)
+    workers.emplace_back([&] {
+      for (std::size_t at = next++; at < points.size(); at = next++)
+        problems[at] = check(points[at]);
+    });
+  for (std::thread& worker : workers)
+    worker.join();
+
+  for (std::size_t i = 0; i < points.size(); ++i)
+    EXPECT_EQ(problems[i], "") << "killed at call " << points[i] << " of " << calls.size() << ": "
+                               << calls[points[i] - 1];
+}
+
+// Runs an install into `home` that the shim kills at call `point`, with its own TMPDIR and
+// counter under `root`; "" when it was killed, else what happened.
+std::string killAt(const fs::path& archives, const fs::path& root, const Home& home, std::uint64_t point) {
+  fs::create_directories(root / "tmp");
+  kvtest::writeFile(root / "counter", std::string(8, '\0'));
+  DriverRun killed = runDriver(archives, home.root, root / "tmp",
+                               {{"KV_KILL_COUNTER", (root / "counter").string()},
+                                {"KV_KILL_AT", std::to_string(point)}});
+  if (!WIFSIGNALED(killed.waitStatus) || WTERMSIG(killed.waitStatus) != SIGKILL)
+    return "not killed: " + killed.output + "; ";
+  return "";
+}
+
 // One kill point: its own HOME and TMPDIR, the kill, then a second install.
 std::string killAndInstallAgain(const fs::path& archives, std::uint64_t point) {
   kvtest::TempDir root;
   Home home{root / "home"};
   home.installOld();
-  fs::create_directories(root / "tmp");
-  kvtest::writeFile(root / "counter", std::string(8, '\0'));
   std::ostringstream problems;
-
-  DriverRun killed = runDriver(archives, home.root, root / "tmp",
-                               {{"KV_KILL_COUNTER", (root / "counter").string()},
-                                {"KV_KILL_AT", std::to_string(point)}});
-  if (!WIFSIGNALED(killed.waitStatus) || WTERMSIG(killed.waitStatus) != SIGKILL)
-    problems << "not killed: " << killed.output << "; ";
+  problems << killAt(archives, root.path(), home, point);
 
   // Never half a plug-in: the old one, the new one, or the old one moved aside for a moment.
   const std::optional<std::string> library = contents(libraryIn(home.vst3()));
@@ -199,41 +265,17 @@ std::string killAndInstallAgain(const fs::path& archives, std::uint64_t point) {
     problems << "the user's bytes are nowhere; ";
 
   DriverRun again = runDriver(archives, home.root, root / "tmp", {});
-  if (!WIFEXITED(again.waitStatus) || again.output != "0|\n")
-    problems << "second install: " << again.output << "; ";
   if (contents(home.userPreset()) != kUserBytes)
     problems << "the user's preset is not theirs; ";
-  if (contents(libraryIn(home.vst3())) != kNewLibrary || contents(home.clap()) != kNewClap)
-    problems << "the new plug-ins are not in place; ";
-  if (contents(home.presets() / "Factory" / "C.kvpreset") != "factory c")
-    problems << "the factory presets are not in place; ";
-  for (const std::string& left : leftovers(home.root))
-    problems << "left behind: " << left << "; ";
-  return problems.str();
+  return problems.str() + secondRunProblems(home, again);
 }
 
 TEST(InstallKill, EveryPointLeavesTheUsersBytesAndASecondRunFinishes) {
   kvtest::TempDir scratch;
-  const fs::path archives = scratch / "archives";
-  fs::create_directories(archives);
-  writeArchives(archives);
+  const fs::path archives = archivesIn(scratch.path());
 
   // A full run that only counts, and logs what each call touches.
-  kvtest::writeFile(scratch / "counter", std::string(8, '\0'));
-  {
-    Home home{scratch / "home"};
-    home.installOld();
-    fs::create_directories(scratch / "tmp");
-    DriverRun counted = runDriver(archives, home.root, scratch / "tmp",
-                                  {{"KV_KILL_COUNTER", (scratch / "counter").string()},
-                                   {"KV_KILL_LOG", (scratch / "log").string()}});
-    ASSERT_TRUE(WIFEXITED(counted.waitStatus));
-    ASSERT_EQ(counted.output, "0|\n");
-  }
-  std::vector<std::string> calls;
-  std::istringstream log(kvtest::readFile(scratch / "log"));
-  for (std::string line; std::getline(log, line);)
-    calls.push_back(line);
+  const std::vector<std::string> calls = loggedCalls(scratch.path(), archives, [](const Home& home) { home.installOld(); });
   ASSERT_GT(calls.size(), 50u) << "the shim counted too little to be loaded everywhere";
 
   // Every call that touches the preserved preset or the bundles' places in HOME (the swap), the
@@ -249,20 +291,117 @@ TEST(InstallKill, EveryPointLeavesTheUsersBytesAndASecondRunFinishes) {
       points.push_back(n);
   }
 
-  std::vector<std::string> problems(points.size());
-  std::atomic<std::size_t> next{0};
-  std::vector<std::thread> workers;
-  for (int i = 0; i < 4; ++i)
-    workers.emplace_back([&] {
-      for (std::size_t at = next++; at < points.size(); at = next++)
-        problems[at] = killAndInstallAgain(archives, points[at]);
-    });
-  for (std::thread& worker : workers)
-    worker.join();
+  expectEveryPoint(points, calls, [&](std::uint64_t point) { return killAndInstallAgain(archives, point); });
+}
 
-  for (std::size_t i = 0; i < points.size(); ++i)
-    EXPECT_EQ(problems[i], "") << "killed at call " << points[i] << " of " << calls.size() << ": "
-                               << calls[points[i] - 1];
+// What the user's preset is before a killed install, and what the user does after the kill.
+enum class UserPreset {
+  EditedAfterTheKill,  // a file, which the user edits before the next install
+  Linked,              // a link into a synced folder, left as it is
+};
+
+const std::string kEditedBytes = "edited after the kill\n" + std::string(2000, 'e');
+const std::string kSyncLink = "../../Sync/Default.kvpreset";
+
+fs::path syncedPreset(const Home& home) {
+  return home.root / "Sync" / "Default.kvpreset";
+}
+
+void prepareHome(const Home& home, UserPreset preset) {
+  home.installOld();
+  if (preset == UserPreset::Linked) {
+    kvtest::writeFile(syncedPreset(home), kUserBytes);
+    fs::remove(home.userPreset());
+    fs::create_symlink(kSyncLink, home.userPreset());
+  }
+}
+
+// One kill point: the kill, what the user does, then a second install, which must leave the
+// user's newest work (the edit, or the same link to untouched bytes).
+std::string killActAndInstallAgain(const fs::path& archives, UserPreset preset, std::uint64_t point) {
+  kvtest::TempDir root;
+  Home home{root / "home"};
+  prepareHome(home, preset);
+  struct stat synced {};
+  stat(syncedPreset(home).c_str(), &synced);
+  std::ostringstream problems;
+  problems << killAt(archives, root.path(), home, point);
+  if (preset == UserPreset::EditedAfterTheKill)
+    kvtest::writeFile(home.userPreset(), kEditedBytes);
+
+  DriverRun again = runDriver(archives, home.root, root / "tmp", {});
+  if (preset == UserPreset::EditedAfterTheKill && contents(home.userPreset()) != kEditedBytes)
+    problems << "the user's edit is lost; ";
+  std::error_code code;
+  if (preset == UserPreset::Linked && fs::read_symlink(home.userPreset(), code) != kSyncLink)
+    problems << "the preset is not the user's link; ";
+  struct stat after {};
+  if (preset == UserPreset::Linked &&
+      (stat(syncedPreset(home).c_str(), &after) != 0 || after.st_ino != synced.st_ino ||
+       after.st_mtim.tv_sec != synced.st_mtim.tv_sec || after.st_mtim.tv_nsec != synced.st_mtim.tv_nsec ||
+       contents(syncedPreset(home)) != kUserBytes))
+    problems << "the synced preset was written; ";
+  return problems.str() + secondRunProblems(home, again);
+}
+
+TEST(InstallKill, TheUsersLaterEditAndTheirLinkSurviveEveryPoint) {
+  // A kept copy exists from its first call to the end of the job, while the user's file mostly
+  // still stands at its place: a kept copy put back over an edit made after the kill undid it.
+  for (UserPreset preset : {UserPreset::EditedAfterTheKill, UserPreset::Linked}) {
+    SCOPED_TRACE(preset == UserPreset::Linked ? "linked" : "edited");
+    kvtest::TempDir scratch;
+    const fs::path archives = archivesIn(scratch.path());
+    const std::vector<std::string> calls =
+        loggedCalls(scratch.path(), archives, [&](const Home& home) { prepareHome(home, preset); });
+
+    std::vector<std::uint64_t> points;
+    for (std::uint64_t n = 1; n <= calls.size(); ++n)
+      if (!points.empty() || calls[n - 1].find("Default.kvpreset") != std::string::npos)
+        points.push_back(n);
+    ASSERT_GT(points.size(), 10u) << "the shim saw no call on the preset";
+
+    expectEveryPoint(points, calls,
+                     [&](std::uint64_t point) { return killActAndInstallAgain(archives, preset, point); });
+  }
+}
+
+// The order in which the user's preset reaches the disk: the kept copy, its name included, before
+// the unpacking may replace the preset, and the preset's name again once it is put back.
+TEST(InstallFlush, TheKeptCopyIsOnTheDiskBeforeThePresetIsReplaced) {
+  kvtest::TempDir scratch;
+  const fs::path archives = archivesIn(scratch.path());
+  const std::vector<std::string> calls = loggedCalls(scratch.path(), archives, [](const Home& home) { home.installOld(); });
+
+  const std::string preset = (Home{scratch / "home"}.userPreset()).string();
+  const std::string folder = fs::path(preset).parent_path().string();
+  auto isCall = [&](std::size_t at, const std::string& call, const std::string& path) {
+    std::istringstream line(calls[at]);
+    std::string number, name, rest;
+    line >> number >> name;
+    std::getline(line >> std::ws, rest);
+    return name == call && rest == path;
+  };
+  auto first = [&](std::size_t from, const std::function<bool(std::size_t)>& test) {
+    for (std::size_t at = from; at < calls.size(); ++at)
+      if (test(at))
+        return at;
+    return calls.size();
+  };
+  const std::size_t kept = first(0, [&](std::size_t at) {
+    return calls[at].find(" rename " + preset + ".kvkeep.") != std::string::npos;
+  });
+  ASSERT_LT(kept, calls.size()) << "no kept copy was made";
+  const std::size_t keptFlushed = first(kept, [&](std::size_t at) { return isCall(at, "fsync", folder); });
+  const std::size_t replaced = first(kept, [&](std::size_t at) { return isCall(at, "rename", preset); });
+  const std::size_t putBack = first(replaced + 1, [&](std::size_t at) { return isCall(at, "rename", preset); });
+  const std::size_t putBackFlushed = first(putBack, [&](std::size_t at) { return isCall(at, "fsync", folder); });
+
+  EXPECT_LT(keptFlushed, replaced) << "the kept copy's name was not flushed before the unpacking";
+  ASSERT_LT(putBack, calls.size()) << "the kept copy was not put back";
+  EXPECT_LT(putBackFlushed, calls.size()) << "the preset's name was not flushed once put back";
+  // The copy's bytes were flushed before its name was given.
+  EXPECT_TRUE(isCall(kept - 1, "fsync", calls[kept - 1].substr(calls[kept - 1].find('/'))));
+  EXPECT_NE(calls[kept - 1].find(".kvcopy."), std::string::npos) << calls[kept - 1];
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -87,14 +87,14 @@ static void countPath(const char* call, const char* path) {
   errno = saved;
 }
 
-// Calls on descriptors count only for regular files: writes to the script's output pipe change
-// nothing on disk.
-static void countFd(const char* call, int fd) {
+// Calls on descriptors count only for regular files (writes to the script's output pipe change
+// nothing on disk), and flushes for folders too, so that a test can see when names reach the disk.
+static void countDescriptor(const char* call, int fd, int folders) {
   if (counter == NULL)
     return;
   int saved = errno;
   struct stat info;
-  if (syscall(SYS_fstat, fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (syscall(SYS_fstat, fd, &info) != 0 || !(S_ISREG(info.st_mode) || (folders && S_ISDIR(info.st_mode)))) {
     errno = saved;
     return;
   }
@@ -106,6 +106,10 @@ static void countFd(const char* call, int fd) {
     path[length] = '\0';
   errno = saved;
   countPath(call, path);
+}
+
+static void countFd(const char* call, int fd) {
+  countDescriptor(call, fd, 0);
 }
 
 static int opensForChange(int flags) {
@@ -214,13 +218,13 @@ int fallocate(int fd, int mode, off_t at, off_t size) {
 
 int fsync(int fd) {
   REAL(fsync);
-  countFd("fsync", fd);
+  countDescriptor("fsync", fd, 1);
   return real(fd);
 }
 
 int fdatasync(int fd) {
   REAL(fdatasync);
-  countFd("fdatasync", fd);
+  countDescriptor("fdatasync", fd, 1);
   return real(fd);
 }
 
