@@ -10,7 +10,9 @@
 namespace kvinstaller::platform {
 
 // Start-up hook, called by main before the window is made. On Linux it undoes an inherited
-// ignored SIGCHLD, so that the install script and the URL opener start with the default.
+// ignored SIGCHLD, so that the install script and the URL opener start with the default, and
+// ignores SIGPIPE, so that a closed output does not end the program (the programs it starts get
+// the default SIGPIPE back).
 void initApplication();
 
 // The platform's display name; static storage, the same pointer on every call.

@@ -1,6 +1,7 @@
 #include "platform/Platform.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <cerrno>
@@ -35,6 +36,17 @@ void writePayloadFile(const std::filesystem::path& target, const EmbeddedPayload
 
 void initApplication() {
   stopIgnoringChildren();
+  // A closed output (the installer's messages piped into a program that has ended) is no reason
+  // to stop half-way: the write fails with EPIPE instead. The programs it starts get the
+  // default back.
+  struct sigaction current {};
+  if (sigaction(SIGPIPE, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
+      current.sa_handler == SIG_DFL) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+  }
 }
 
 const char* name() {

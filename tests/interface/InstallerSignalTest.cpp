@@ -1,7 +1,9 @@
 // Stop signals against the real program under a private Xvfb: a session that ends or Ctrl+C
 // used to kill it with the signal's status and leave its payload folder under TMPDIR.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -36,6 +38,30 @@ TEST_F(InstallerSignalTest, EachStopSignalEndsItAsClosingTheWindowDoes) {
     EXPECT_EQ(installer.waitForExit(120s), std::optional<int>(0));
     EXPECT_TRUE(fs::is_empty(tmp_)) << "the payload folder outlived the program";
   }
+}
+
+// `cindervale-installer 2>&1 | true`: the program's first message went into a pipe whose reader
+// had ended, and SIGPIPE killed it with status 141, leaving its payload folder behind. With the
+// header drawn by the processor, that message is written while the window is built, so it has
+// been written once the window shows.
+TEST_F(InstallerSignalTest, AClosedOutputDoesNotEndIt) {
+  kvtest::XvfbServer server;
+  ASSERT_TRUE(server.running()) << server.error();
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  close(ends[0]);  // the reader is gone before the program writes its first line
+  InstallerProcess installer({{"HOME", home_.string()},
+                              {"TMPDIR", tmp_.string()},
+                              {"DISPLAY", server.display()},
+                              {"KV_DISPLAY_SCALE", "1"},
+                              {"KV_HEADER_RENDERER", "cpu"}},
+                             ends[1]);
+  close(ends[1]);
+  ASSERT_TRUE(installer.started());
+  ASSERT_FALSE(kvtest::waitForInstallerWindow().empty()) << "no window appeared";
+  installer.sendSignal(SIGTERM);
+  EXPECT_EQ(installer.waitForExit(120s), std::optional<int>(0));
+  EXPECT_TRUE(fs::is_empty(tmp_)) << "the payload folder outlived the program";
 }
 
 TEST_F(InstallerSignalTest, AStopSignalDuringAnInstallWaitsForTheJob) {
