@@ -2,15 +2,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <stdlib.h>
 
-#include <cerrno>
 #include <string_view>
 #include <system_error>
 
 #include "engine/embedded_payload.h"
 #include "platform/ChildProcesses.h"
 #include "platform/FileBytes.h"
+#include "platform/RunFolders.h"
 #include "platform/TemporaryFolder.h"
 #include "platform/UniqueFd.h"
 
@@ -47,35 +46,35 @@ void initApplication() {
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGPIPE, &ignore, nullptr);
   }
+  // First thing, before this run writes its own payload folder beside theirs.
+  std::error_code code;
+  const std::filesystem::path temporary = std::filesystem::temp_directory_path(code);
+  if (!code)
+    removeDeadRunFolders(temporary);
 }
 
 const char* name() {
   return "Linux";
 }
 
-std::filesystem::path makeStagingDirectory(std::string& error) {
+TemporaryFolder makeStagingDirectory(std::string& error) {
   std::error_code code;
   std::filesystem::path temporary = std::filesystem::temp_directory_path(code);
   if (code) {
     error = code.message();
     return {};
   }
-  std::string pattern = (temporary / "kv_installer2.XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) {
-    error = std::system_category().message(errno);
-    return {};
-  }
-  return pattern;
+  return makeRunFolder(temporary, error);
 }
 
 std::filesystem::path payloadDirectory() {
   // Interface thread only; one attempt per process.
   static const PayloadFolder folder = [] {
     std::string ignored;
-    std::filesystem::path made = makeStagingDirectory(ignored);
-    for (const EmbeddedPayload* row = kEmbeddedPayload; !made.empty() && row->name != nullptr; ++row)
-      writePayloadFile(made / row->name, *row);
-    return PayloadFolder(made);
+    TemporaryFolder made = makeStagingDirectory(ignored);
+    for (const EmbeddedPayload* row = kEmbeddedPayload; !made.path().empty() && row->name != nullptr; ++row)
+      writePayloadFile(made.path() / row->name, *row);
+    return made;
   }();
   return folder.path();
 }

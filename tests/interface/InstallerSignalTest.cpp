@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "support/InstallerProgram.h"
@@ -62,6 +64,55 @@ TEST_F(InstallerSignalTest, AClosedOutputDoesNotEndIt) {
   installer.sendSignal(SIGTERM);
   EXPECT_EQ(installer.waitForExit(120s), std::optional<int>(0));
   EXPECT_TRUE(fs::is_empty(tmp_)) << "the payload folder outlived the program";
+}
+
+// The folders under TMPDIR, by name.
+std::set<fs::path> foldersIn(const fs::path& folder) {
+  std::set<fs::path> found;
+  for (const std::string& name : kvtest::namesIn(folder))
+    found.insert(folder / name);
+  return found;
+}
+
+// A run ended by SIGKILL can remove nothing; its payload folder stayed under TMPDIR for good. The
+// next start removes it, and leaves the folder of a run that still has its window open.
+TEST_F(InstallerSignalTest, ALaterRunRemovesTheFolderOfAKilledRunOnly) {
+  kvtest::XvfbServer server;
+  ASSERT_TRUE(server.running()) << server.error();
+  const std::map<std::string, std::optional<std::string>> withWindow = {
+      {"HOME", home_.string()}, {"TMPDIR", tmp_.string()}, {"DISPLAY", server.display()}, {"KV_DISPLAY_SCALE", "1"}};
+
+  InstallerProcess open(withWindow);
+  ASSERT_TRUE(open.started());
+  ASSERT_FALSE(kvtest::waitForInstallerWindow().empty()) << "no window appeared";
+  const std::set<fs::path> openFolders = foldersIn(tmp_);
+  ASSERT_EQ(openFolders.size(), 1u);
+
+  InstallerProcess killed(withWindow);
+  ASSERT_TRUE(killed.started());
+  fs::path killedFolder;
+  ASSERT_TRUE(kvtest::waitUntil(
+      [&] {
+        for (const fs::path& folder : foldersIn(tmp_)) {
+          if (!openFolders.count(folder) && fs::exists(folder / "CHANGELOG.md"))
+            killedFolder = folder;
+        }
+        return !killedFolder.empty();
+      },
+      60s))
+      << "the second run wrote no payload folder";
+  killed.sendSignal(SIGKILL);
+  EXPECT_EQ(killed.waitForExit(60s), std::nullopt);
+  ASSERT_TRUE(fs::exists(killedFolder / "CHANGELOG.md"));
+
+  InstallerProcess later({{"HOME", home_.string()}, {"TMPDIR", tmp_.string()}, {"DISPLAY", std::nullopt}});
+  ASSERT_TRUE(later.started());
+  EXPECT_EQ(later.waitForExit(120s), std::optional<int>(0));
+  EXPECT_EQ(foldersIn(tmp_), openFolders) << "only the open run's folder may stay";
+
+  open.sendSignal(SIGTERM);
+  EXPECT_EQ(open.waitForExit(120s), std::optional<int>(0));
+  EXPECT_TRUE(fs::is_empty(tmp_));
 }
 
 TEST_F(InstallerSignalTest, AStopSignalDuringAnInstallWaitsForTheJob) {
