@@ -14,6 +14,8 @@
 #include <set>
 #include <string>
 
+#include "support/DbusSession.h"
+#include "support/FakePortal.h"
 #include "support/InstallerProgram.h"
 #include "support/TestSupport.h"
 #include "support/XvfbServer.h"
@@ -64,6 +66,35 @@ TEST_F(InstallerSignalTest, AClosedOutputDoesNotEndIt) {
   installer.sendSignal(SIGTERM);
   EXPECT_EQ(installer.waitForExit(120s), std::optional<int>(0));
   EXPECT_TRUE(fs::is_empty(tmp_)) << "the payload folder outlived the program";
+}
+
+// With the folder dialog open, the interface thread waits inside the dialog; a stop signal did
+// nothing until a person closed it (and never with a stuck portal), and the payload folder stayed.
+TEST_F(InstallerSignalTest, AStopSignalClosesAnOpenFolderDialogAndEndsIt) {
+  kvtest::XvfbServer server;
+  ASSERT_TRUE(server.running()) << server.error();
+  kvtest::DbusSession bus;  // named in the environment the program inherits
+  ASSERT_TRUE(bus.running());
+  kvtest::FakePortal portal({"--after-reply", "hold"});  // a dialog that nobody ever answers
+  ASSERT_TRUE(portal.ready());
+
+  InstallerProcess installer({{"HOME", home_.string()},
+                              {"TMPDIR", tmp_.string()},
+                              {"DISPLAY", server.display()},
+                              {"KV_DISPLAY_SCALE", "1"}});
+  ASSERT_TRUE(installer.started());
+  const std::string id = kvtest::waitForInstallerWindow();
+  ASSERT_FALSE(id.empty()) << "no window appeared";
+  // "Settings" in the footer (face (398.4, 546, 84, 30)), then the VST3 row's "Browse" (face
+  // (480, 84, 96, 30)).
+  ASSERT_EQ(std::system(("xdotool mousemove --window " + id + " 440 561 click 1").c_str()), 0);
+  ASSERT_EQ(std::system(("xdotool mousemove --window " + id + " 528 99 click 1").c_str()), 0);
+  ASSERT_TRUE(kvtest::waitUntil([&] { return !portal.calls("OpenFile").empty(); }, 60s)) << "no dialog opened";
+
+  installer.sendSignal(SIGTERM);
+  EXPECT_EQ(installer.waitForExit(60s), std::optional<int>(0)) << "the program went on waiting for the dialog";
+  EXPECT_TRUE(fs::is_empty(tmp_)) << "the payload folder outlived the program";
+  EXPECT_TRUE(kvtest::waitUntil([&] { return portal.calls("Close").size() == 1; }, 30s)) << "the dialog was left open";
 }
 
 // The folders under TMPDIR, by name.
