@@ -25,7 +25,19 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using kvtest::InstallerProcess;
-using InstallerSignalTest = kvtest::InstallerProgramFixture;
+using Environment = std::map<std::string, std::optional<std::string>>;
+
+class InstallerSignalTest : public kvtest::InstallerProgramFixture {
+ protected:
+  // A run with its window on `server`, the test's HOME and TMPDIR, and `extra`.
+  Environment windowed(const kvtest::XvfbServer& server, const Environment& extra = {}) const {
+    Environment environment = {
+        {"HOME", home_.string()}, {"TMPDIR", tmp_.string()}, {"DISPLAY", server.display()}, {"KV_DISPLAY_SCALE", "1"}};
+    for (const auto& [name, value] : extra)
+      environment[name] = value;
+    return environment;
+  }
+};
 
 TEST_F(InstallerSignalTest, EachStopSignalEndsItAsClosingTheWindowDoes) {
   kvtest::XvfbServer server;
@@ -54,12 +66,7 @@ TEST_F(InstallerSignalTest, AClosedOutputDoesNotEndIt) {
   int ends[2];
   ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
   close(ends[0]);  // the reader is gone before the program writes its first line
-  InstallerProcess installer({{"HOME", home_.string()},
-                              {"TMPDIR", tmp_.string()},
-                              {"DISPLAY", server.display()},
-                              {"KV_DISPLAY_SCALE", "1"},
-                              {"KV_HEADER_RENDERER", "cpu"}},
-                             ends[1]);
+  InstallerProcess installer(windowed(server, {{"KV_HEADER_RENDERER", "cpu"}}), ends[1]);
   close(ends[1]);
   ASSERT_TRUE(installer.started());
   ASSERT_FALSE(kvtest::waitForInstallerWindow().empty()) << "no window appeared";
@@ -78,10 +85,7 @@ TEST_F(InstallerSignalTest, AStopSignalClosesAnOpenFolderDialogAndEndsIt) {
   kvtest::FakePortal portal({"--after-reply", "hold"});  // a dialog that nobody ever answers
   ASSERT_TRUE(portal.ready());
 
-  InstallerProcess installer({{"HOME", home_.string()},
-                              {"TMPDIR", tmp_.string()},
-                              {"DISPLAY", server.display()},
-                              {"KV_DISPLAY_SCALE", "1"}});
+  InstallerProcess installer(windowed(server));
   ASSERT_TRUE(installer.started());
   const std::string id = kvtest::waitForInstallerWindow();
   ASSERT_FALSE(id.empty()) << "no window appeared";
@@ -110,16 +114,13 @@ std::set<fs::path> foldersIn(const fs::path& folder) {
 TEST_F(InstallerSignalTest, ALaterRunRemovesTheFolderOfAKilledRunOnly) {
   kvtest::XvfbServer server;
   ASSERT_TRUE(server.running()) << server.error();
-  const std::map<std::string, std::optional<std::string>> withWindow = {
-      {"HOME", home_.string()}, {"TMPDIR", tmp_.string()}, {"DISPLAY", server.display()}, {"KV_DISPLAY_SCALE", "1"}};
-
-  InstallerProcess open(withWindow);
+  InstallerProcess open(windowed(server));
   ASSERT_TRUE(open.started());
   ASSERT_FALSE(kvtest::waitForInstallerWindow().empty()) << "no window appeared";
   const std::set<fs::path> openFolders = foldersIn(tmp_);
   ASSERT_EQ(openFolders.size(), 1u);
 
-  InstallerProcess killed(withWindow);
+  InstallerProcess killed(windowed(server));
   ASSERT_TRUE(killed.started());
   fs::path killedFolder;
   ASSERT_TRUE(kvtest::waitUntil(
