@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
+#include <optional>
 #include <system_error>
 
 #include "platform/FileBytes.h"
@@ -206,10 +207,7 @@ class TemporaryFile {
 
 // Rewriting in place kept the file's owner and mode; the replacement keeps them too, so that
 // a save run with other rights does not lock the other installers out. Best effort.
-void keepOwnerAndMode(int fd, const std::filesystem::path& target) {
-  struct stat old {};
-  if (::stat(target.c_str(), &old) != 0)
-    return;
+void keepOwnerAndMode(int fd, const struct stat& old) {
   (void)::fchown(fd, old.st_uid, old.st_gid);
   (void)::fchmod(fd, old.st_mode & 07777);
 }
@@ -219,6 +217,66 @@ void syncFolder(const std::filesystem::path& folder) {
                            O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.valid())
     (void)::fsync(fd.get());
+}
+
+// Makes the settings folder and every missing ancestor, and flushes the entry of each new one
+// into its parent, so that after a power cut the saved file is not in a folder that is gone.
+void makeFolders(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> missing;
+  std::error_code code;
+  for (std::filesystem::path at = folder; !at.empty() && at != at.root_path(); at = at.parent_path()) {
+    if (std::filesystem::exists(std::filesystem::symlink_status(at, code)))
+      break;
+    missing.push_back(at);
+  }
+  std::filesystem::create_directories(folder, code);  // a failure shows when the file is made
+  for (auto at = missing.rbegin(); at != missing.rend(); ++at)
+    syncFolder(at->parent_path());
+}
+
+// Write permission as an unprivileged user has it: the kernel's answer for the real user, who
+// reads the file's mode as the user's decision. Root passes every such check, so for root the
+// mode bits alone speak: a file that grants write to nobody (0444) is one somebody protected.
+bool mayRewrite(const std::filesystem::path& path, const struct stat& info) {
+  if (::getuid() == 0)
+    return (info.st_mode & 0222) != 0;
+  return ::access(path.c_str(), W_OK) == 0;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// What stands at the file a save replaces, after its links were followed. The save may only
+// make a new file where nothing stands or replace a regular file the user may write; a device,
+// a FIFO, a socket or a folder is never replaced (as root, a link to /dev/null would otherwise
+// have replaced the system's /dev/null). `existing` holds the file's status when there is one.
+bool isReplaceable(const std::filesystem::path& target, std::optional<struct stat>& existing) {
+  existing.reset();
+  // O_PATH: looks at whatever stands there without opening it, so a FIFO never blocks and a
+  // device's driver is never woken; O_NOFOLLOW: a link that appeared since is refused.
+  UniqueFd fd(::open(target.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid())
+    return errno == ENOENT;
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || !mayRewrite(target, info))
+    return false;
+  // The permission was judged by name: it must still name the file that was looked at.
+  struct stat now {};
+  if (::lstat(target.c_str(), &now) != 0 || !sameFile(now, info))
+    return false;
+  existing = info;
+  return true;
+}
+
+// Checked again just before the rename: a file swapped in since the first look is not replaced.
+// Where nothing stood, a regular file may have come from another installer's save meanwhile;
+// the last writer wins, as before.
+bool isStillReplaceable(const std::filesystem::path& target, const std::optional<struct stat>& existing) {
+  struct stat now {};
+  if (::lstat(target.c_str(), &now) != 0)
+    return errno == ENOENT && !existing;
+  return S_ISREG(now.st_mode) && (!existing || sameFile(now, *existing));
 }
 
 }  // namespace
@@ -317,23 +375,25 @@ void PluginKeeperSettings::set(const std::string& key, const std::string& value)
 bool PluginKeeperSettings::save() const {
   if (file.empty())
     return false;
-  std::error_code ignored;
   if (file.has_parent_path())
-    std::filesystem::create_directories(file.parent_path(), ignored);
+    makeFolders(file.parent_path());
 
   std::filesystem::path target = file;
-  if (!resolveLinks(target))
+  std::optional<struct stat> existing;
+  if (!resolveLinks(target) || !isReplaceable(target, existing))
     return false;
 
   removeStaleTemporaries(target);
   TemporaryFile temporary(target);
   if (!temporary.valid())
     return false;
-  keepOwnerAndMode(temporary.fd(), target);
-  // Flushed to the disk and closed before it may replace the old file.
+  if (existing)
+    keepOwnerAndMode(temporary.fd(), *existing);
+  // Flushed to the disk and closed before it may replace the old file; the folder is flushed
+  // after the rename, so that the new name is on the disk when save reports success.
   std::string reason;  // save reports no reason
   if (!platform::writeFileBytes(temporary.file(), settingsText(rootName, entries), true, reason) ||
-      !temporary.renameOver(target))
+      !isStillReplaceable(target, existing) || !temporary.renameOver(target))
     return false;
   syncFolder(target.parent_path());
   return true;

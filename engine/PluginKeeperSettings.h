@@ -26,10 +26,12 @@ class PluginKeeperSettings {
   // Replaces the key's value in place, or appends the pair. Writes nothing to disk.
   void set(const std::string& key, const std::string& value);
 
-  // Writes the file through a temporary file in its folder that replaces it only once complete,
-  // so a failed write leaves the old file as it was. A symbolic link at the path is kept and
-  // the file it points to replaced. No lock: the last writer wins. False when the path is empty
-  // or the file could not be written. Temporary files that earlier saves, killed before their
+  // Writes the file through a temporary file in its folder that replaces it only once complete
+  // and flushed, so a failed write leaves the old file as it was. A symbolic link at the path is
+  // kept and the file it points to replaced. Only a regular file the user may write, or nothing,
+  // is replaced: a device, FIFO, socket or folder there, or a read-only file, makes the save
+  // fail and stays as it was. No lock: the last writer wins. False when the path is empty or
+  // the file could not be written. Temporary files that earlier saves, killed before their
   // rename, left in the folder are removed first (not those of a process that still runs).
   // Whatever the reader accepted comes back from the next load as it was set.
   bool save() const;

@@ -22,8 +22,9 @@ class FolderPicker : public visage::EventTimer {
     std::string ignored;  // a failed or cancelled dialog is silent
     std::filesystem::path result;
     {
+      // A stop signal closes the dialog, and the event loop then ends as on a close request.
       visage::ModalWait wait;
-      result = pickFolderWithPortal(title, startFolder, ignored);
+      result = pickFolderWithPortal(title, startFolder, wait.stopDescriptor(), ignored);
     }
     if (!callback)
       return;

@@ -8,10 +8,15 @@
 #include <optional>
 #include <string>
 
+#include "platform/TemporaryFolder.h"
+
 namespace kvinstaller::platform {
 
 // Start-up hook, called by main before the window is made. On Linux it undoes an inherited
-// ignored SIGCHLD, so that the install script and the URL opener start with the default.
+// ignored SIGCHLD, so that the install script and the URL opener start with the default; ignores
+// SIGPIPE, so that a closed output does not end the program (the programs it starts get the
+// default SIGPIPE back); and removes the payload and staging folders that killed runs left under
+// the temporary folder.
 void initApplication();
 
 // The platform's display name; static storage, the same pointer on every call.
@@ -23,10 +28,10 @@ const char* name();
 // Called on the interface thread only.
 std::filesystem::path payloadDirectory();
 
-// Makes a fresh private folder "kv_installer2.XXXXXX" (mode 0700) under the temporary folder.
-// On failure returns an empty path and replaces `error` with the reason; on success `error` is
-// left untouched. The caller owns the folder and removes it.
-std::filesystem::path makeStagingDirectory(std::string& error);
+// Makes a fresh private folder "kv_installer2.locked.XXXXXX" (mode 0700) under the temporary
+// folder and hands it to its owner, which removes it. On failure the owner holds an empty path and
+// `error` is replaced with the reason; on success `error` is left untouched.
+TemporaryFolder makeStagingDirectory(std::string& error);
 
 // Unpacks `archive` into `destination` (created first), merging with what is there. Each file
 // is written under a temporary name beside its place and renamed there once whole, so a failed

@@ -1,15 +1,15 @@
 #include "platform/Platform.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
+#include <signal.h>
 
-#include <cerrno>
 #include <string_view>
 #include <system_error>
 
 #include "engine/embedded_payload.h"
 #include "platform/ChildProcesses.h"
 #include "platform/FileBytes.h"
+#include "platform/RunFolders.h"
 #include "platform/TemporaryFolder.h"
 #include "platform/UniqueFd.h"
 
@@ -35,35 +35,46 @@ void writePayloadFile(const std::filesystem::path& target, const EmbeddedPayload
 
 void initApplication() {
   stopIgnoringChildren();
+  // A closed output (the installer's messages piped into a program that has ended) is no reason
+  // to stop half-way: the write fails with EPIPE instead. The programs it starts get the
+  // default back.
+  struct sigaction current {};
+  if (sigaction(SIGPIPE, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
+      current.sa_handler == SIG_DFL) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+  }
+  // First thing, before this run writes its own payload folder beside theirs.
+  std::error_code code;
+  const std::filesystem::path temporary = std::filesystem::temp_directory_path(code);
+  if (!code)
+    removeDeadRunFolders(temporary);
 }
 
 const char* name() {
   return "Linux";
 }
 
-std::filesystem::path makeStagingDirectory(std::string& error) {
+TemporaryFolder makeStagingDirectory(std::string& error) {
   std::error_code code;
   std::filesystem::path temporary = std::filesystem::temp_directory_path(code);
   if (code) {
     error = code.message();
     return {};
   }
-  std::string pattern = (temporary / "kv_installer2.XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) {
-    error = std::system_category().message(errno);
-    return {};
-  }
-  return pattern;
+  return makeRunFolder(temporary, error);
 }
 
 std::filesystem::path payloadDirectory() {
   // Interface thread only; one attempt per process.
   static const PayloadFolder folder = [] {
     std::string ignored;
-    std::filesystem::path made = makeStagingDirectory(ignored);
-    for (const EmbeddedPayload* row = kEmbeddedPayload; !made.empty() && row->name != nullptr; ++row)
-      writePayloadFile(made / row->name, *row);
-    return PayloadFolder(made);
+    TemporaryFolder made = makeStagingDirectory(ignored);
+    for (const EmbeddedPayload* row = kEmbeddedPayload; !made.path().empty() && row->name != nullptr; ++row)
+      writePayloadFile(made.path() / row->name, *row);
+    return made;
   }();
   return folder.path();
 }

@@ -1,10 +1,15 @@
 #include "platform/PortalFolderDialog.h"
 
 #include <dbus/dbus.h>
+#include <poll.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
+#include <vector>
 
 namespace kvinstaller::platform {
 namespace {
@@ -298,10 +303,118 @@ bool isPortalGone(DBusMessage* message, const std::string& owner) {
   return std::string_view(name) == kPortalName && owner == oldOwner;
 }
 
+// Whether `fd` is readable now (or at its end); false for -1.
+bool isReadable(int fd) {
+  if (fd < 0)
+    return false;
+  pollfd watched{fd, POLLIN, 0};
+  return ::poll(&watched, 1, 0) > 0;
+}
+
+// The descriptors that libdbus wants watched for one connection, so that a wait can poll them beside
+// a descriptor of its own (libdbus's own blocking read watches only the bus). Unset again when it
+// goes, so that the connection never reaches an owner that is gone.
+class BusWatches {
+ public:
+  enum class Woken { Bus, Stop, Nothing };
+
+  explicit BusWatches(DBusConnection* connection) : connection_(connection) {
+    installed_ = dbus_connection_set_watch_functions(connection, add, remove, toggled, this, nullptr) != 0;
+  }
+  ~BusWatches() {
+    if (installed_)
+      dbus_connection_set_watch_functions(connection_, nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+  BusWatches(const BusWatches&) = delete;
+  BusWatches& operator=(const BusWatches&) = delete;
+
+  bool installed() const { return installed_; }
+
+  // Waits until the bus is ready or `stop` (-1: none) turns readable. Hands one ready watch to
+  // libdbus: handling it may remove the others. Nothing when there is nothing left to wait on.
+  Woken wait(int stop) {
+    std::vector<pollfd> descriptors;
+    std::vector<DBusWatch*> enabled;
+    for (DBusWatch* watch : watches_) {
+      if (!dbus_watch_get_enabled(watch))
+        continue;
+      const unsigned int flags = dbus_watch_get_flags(watch);
+      const short events = static_cast<short>(((flags & DBUS_WATCH_READABLE) != 0 ? POLLIN : 0) |
+                                              ((flags & DBUS_WATCH_WRITABLE) != 0 ? POLLOUT : 0));
+      descriptors.push_back({dbus_watch_get_unix_fd(watch), events, 0});
+      enabled.push_back(watch);
+    }
+    if (descriptors.empty())
+      return Woken::Nothing;
+    if (stop >= 0)
+      descriptors.push_back({stop, POLLIN, 0});
+    int ready;
+    do {
+      ready = ::poll(descriptors.data(), descriptors.size(), -1);
+    } while (ready < 0 && errno == EINTR);  // the stop signal's handler: its byte is waiting
+    if (ready < 0)
+      return Woken::Nothing;
+    if (stop >= 0 && descriptors.back().revents != 0)
+      return Woken::Stop;
+    for (std::size_t i = 0; i < enabled.size(); ++i) {
+      const short happened = descriptors[i].revents;
+      if (happened == 0)
+        continue;
+      unsigned int flags = 0;
+      if ((happened & POLLIN) != 0)
+        flags |= DBUS_WATCH_READABLE;
+      if ((happened & POLLOUT) != 0)
+        flags |= DBUS_WATCH_WRITABLE;
+      if ((happened & POLLHUP) != 0)
+        flags |= DBUS_WATCH_HANGUP;
+      if ((happened & (POLLERR | POLLNVAL)) != 0)
+        flags |= DBUS_WATCH_ERROR;
+      dbus_watch_handle(enabled[i], flags);
+      break;
+    }
+    return Woken::Bus;
+  }
+
+ private:
+  static dbus_bool_t add(DBusWatch* watch, void* data) {
+    try {
+      static_cast<BusWatches*>(data)->watches_.push_back(watch);
+      return TRUE;
+    } catch (const std::bad_alloc&) {
+      return FALSE;  // libdbus reports it as out of memory
+    }
+  }
+  static void remove(DBusWatch* watch, void* data) {
+    std::vector<DBusWatch*>& watches = static_cast<BusWatches*>(data)->watches_;
+    watches.erase(std::remove(watches.begin(), watches.end(), watch), watches.end());
+  }
+  static void toggled(DBusWatch*, void*) {}  // whether a watch is enabled is read at each wait
+
+  DBusConnection* connection_;
+  std::vector<DBusWatch*> watches_;
+  bool installed_ = false;
+};
+
+// Ends the dialog of the request at `handle`; the portal then sends no answer. Not awaited: a
+// stuck portal must not hold up a program that is stopping.
+void closeRequest(DBusConnection* connection, const std::string& owner, const std::string& handle) {
+  Message close = methodCall(owner.c_str(), handle.c_str(), kRequest, "Close");
+  if (!close)
+    return;
+  dbus_message_set_no_reply(close.get(), TRUE);
+  if (dbus_connection_send(connection, close.get(), nullptr))
+    dbus_connection_flush(connection);
+}
+
 // Waits, without a time limit, for the Response to the request at `handle` from `owner`; stops
-// when the bus connection drops or the portal's owner leaves.
+// when the bus connection drops, the portal's owner leaves or `stop` turns readable.
 std::filesystem::path awaitResponse(DBusConnection* connection, const std::string& handle, const std::string& owner,
-                                    std::string& error) {
+                                    int stop, std::string& error) {
+  BusWatches watches(connection);
+  if (!watches.installed()) {
+    error = "Folder dialog: out of memory";
+    return {};
+  }
   for (;;) {
     // Messages that arrived while we waited for replies are already queued: read those first.
     while (Message message{dbus_connection_pop_message(connection)}) {
@@ -317,19 +430,34 @@ std::filesystem::path awaitResponse(DBusConnection* connection, const std::strin
           dbus_message_has_path(message.get(), handle.c_str()) && dbus_message_has_sender(message.get(), owner.c_str()))
         return folderFromResponse(message.get(), error);
     }
-    if (!dbus_connection_get_is_connected(connection) || !dbus_connection_read_write(connection, -1)) {
+    if (!dbus_connection_get_is_connected(connection)) {
       if (dbus_connection_get_dispatch_status(connection) == DBUS_DISPATCH_DATA_REMAINS)
         continue;  // the last messages, the Disconnected signal among them
       error = "Folder dialog: the session bus went away";
       return {};
+    }
+    switch (watches.wait(stop)) {
+      case BusWatches::Woken::Bus:
+        break;
+      case BusWatches::Woken::Stop:
+        closeRequest(connection, owner, handle);
+        error = "Folder dialog: stopped";
+        return {};
+      case BusWatches::Woken::Nothing:
+        error = "Folder dialog: the session bus went away";
+        return {};
     }
   }
 }
 
 }  // namespace
 
-std::filesystem::path pickFolderWithPortal(const std::string& title, const std::filesystem::path& start,
+std::filesystem::path pickFolderWithPortal(const std::string& title, const std::filesystem::path& start, int stop,
                                            std::string& error) {
+  if (isReadable(stop)) {
+    error = "Folder dialog: stopped";  // asked to stop before the dialog would have opened
+    return {};
+  }
   // Programs started later (the install shell, the URL opener) must not inherit an ignored SIGPIPE.
   dbus_connection_set_change_sigpipe(FALSE);
   BusError busError;
@@ -392,7 +520,7 @@ std::filesystem::path pickFolderWithPortal(const std::string& title, const std::
       return {};
     }
   }
-  return awaitResponse(connection.get(), handle, owner, error);
+  return awaitResponse(connection.get(), handle, owner, stop, error);
 }
 
 std::filesystem::path pathFromFileUri(std::string_view uri) {

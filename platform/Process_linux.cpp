@@ -77,9 +77,15 @@ int runTool(const std::vector<std::string>& argv, std::string& output) {
     // A group of its own: Ctrl+C in the terminal stops the installer, which waits for the job,
     // and must not cut the script short half-way through a move.
     if (spawnError == 0)
-      spawnError = posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETPGROUP);
+      spawnError = posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
     if (spawnError == 0)
       spawnError = posix_spawnattr_setpgroup(attributes.get(), 0);
+    // The installer ignores SIGPIPE; the script's tools expect the default (`yes | head`).
+    sigset_t standard;
+    sigemptyset(&standard);
+    sigaddset(&standard, SIGPIPE);
+    if (spawnError == 0)
+      spawnError = posix_spawnattr_setsigdefault(attributes.get(), &standard);
     if (spawnError == 0)
       spawnError = posix_spawn(&child, pointers[0], actions.get(), attributes.get(), pointers.data(), environ);
   }

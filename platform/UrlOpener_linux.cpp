@@ -1,3 +1,4 @@
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,6 +64,10 @@ void openUrl(const std::string& url) {
       // The opener must not hold the installer's files or pipes (an install script's output pipe
       // would never see its end while a browser lives).
       closeInheritedDescriptors(openMax);
+      // The installer ignores SIGPIPE; an ignored signal would stay ignored across exec.
+      struct sigaction standard {};
+      standard.sa_handler = SIG_DFL;
+      sigaction(SIGPIPE, &standard, nullptr);
       for (const char* program : programs)
         execv(program, argv);
       _exit(127);

@@ -229,6 +229,8 @@ void ApplicationWindow::runEventLoop() {
     return;
   auto nextTick = SteadyClock::now();
   modalWaitsSeen_ = ModalWait::endedCount();
+  // A dialog that holds the loop inside a timer ends on the same descriptor as the loop.
+  const int outerStop = ModalWait::exchangeStopDescriptor(stopFd_);
   while (showing_ && !native_->connectionLost()) {
     handleEvents();
     if (!showing_ || native_->connectionLost())
@@ -272,6 +274,7 @@ void ApplicationWindow::runEventLoop() {
       break;
     }
   }
+  ModalWait::exchangeStopDescriptor(outerStop);
   showing_ = false;
 }
 

@@ -63,8 +63,9 @@ class ApplicationWindow : public ApplicationEditor {
   bool isShowing() const { return showing_; }
   // Runs until no window is showing; returns at once when none is.
   void runEventLoop();
-  // The loop also ends, as when the window is closed, once `fd` is readable (-1: none). The
-  // descriptor stays the caller's and must stay open while the loop runs.
+  // The loop also ends, as when the window is closed, once `fd` is readable (-1: none); a dialog
+  // that holds the loop meanwhile learns of it through ModalWait::stopDescriptor. The descriptor
+  // stays the caller's and must stay open while the loop runs.
   void setStopDescriptor(int fd) { stopFd_ = fd; }
 
   FrameHost& frameHost() { return host_; }

@@ -257,7 +257,7 @@ TEST_F(InstallJobTest, EachRoadGivesItsMessageAndStartsOnlyWhenItChangesFolders)
          kvtest::writeFile(notAFolder, "x");
          setenv("TMPDIR", notAFolder.c_str(), 1);
          std::string reason;
-         EXPECT_TRUE(kvinstaller::platform::makeStagingDirectory(reason).empty());
+         EXPECT_TRUE(kvinstaller::platform::makeStagingDirectory(reason).path().empty());
          expected = "Could not create a staging folder: " + reason;
          return std::vector<InstallItem>{t.presetsItem(), t.vst3Item()};
        },

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/socket.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <iostream>
 #include <iterator>
 #include <optional>
 #include <random>
@@ -376,6 +379,122 @@ TEST(SettingsSave, ThroughALinkReplacesTheTargetAndKeepsTheLink) {
   ASSERT_EQ(stat(target.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0604u) << "the replaced file keeps its mode";
   EXPECT_EQ(namesIn(dir / "dotfiles"), std::set<std::string>{"settings.txt"});
+}
+
+// What stands at a path, to tell afterwards that nothing there changed: its kind, node and
+// device numbers, mode, and its bytes or names.
+struct Snapshot {
+  bool exists = false;
+  struct stat info {};
+  std::string contents;
+
+  static Snapshot of(const fs::path& path) {
+    Snapshot snapshot;
+    snapshot.exists = lstat(path.c_str(), &snapshot.info) == 0;
+    if (snapshot.exists && S_ISREG(snapshot.info.st_mode))
+      snapshot.contents = kvtest::readFile(path);
+    if (snapshot.exists && S_ISDIR(snapshot.info.st_mode))
+      for (const std::string& name : namesIn(path))
+        snapshot.contents += name + "\n";
+    if (snapshot.exists && S_ISLNK(snapshot.info.st_mode))
+      snapshot.contents = fs::read_symlink(path).string();
+    return snapshot;
+  }
+  bool operator==(const Snapshot& other) const {
+    return exists == other.exists && info.st_ino == other.info.st_ino && info.st_dev == other.info.st_dev &&
+           info.st_mode == other.info.st_mode && info.st_rdev == other.info.st_rdev && contents == other.contents;
+  }
+};
+
+// Makes a socket node at `path`, as a program listening there would leave it.
+bool makeSocket(const fs::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.native().size() >= sizeof address.sun_path)
+    return false;
+  path.native().copy(address.sun_path, path.native().size());
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  const bool made = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  if (fd >= 0)
+    close(fd);
+  return made;
+}
+
+// A run without a display saves the settings at start: with the path a link to a device node,
+// the save turned the node into a regular file (as root, a link to /dev/null would have replaced
+// the system's /dev/null), and a file the user had made read-only was replaced all the same.
+// Whatever is not a regular file the user may write stays exactly as it was, link included.
+TEST(SettingsSave, NeverReplacesWhatIsNotTheUsersRegularFile) {
+  struct Row {
+    const char* name;
+    // Makes the thing at `path` (the target that a link at the settings path names); false when
+    // it cannot be made here, with the reason in `why`.
+    bool (*make)(const fs::path& path, std::string& why);
+    bool throughLink;
+  };
+  const Row rows[] = {
+      {"a link to a character device",
+       [](const fs::path& path, std::string& why) {
+         if (mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0)
+           return true;
+         // Without the right to make a node, a link to the real /dev/null is harmless: such a
+         // user could never replace it. As root it would be the very fault, so it is not tried.
+         if (getuid() != 0) {
+           fs::create_symlink("/dev/null", path);
+           return true;
+         }
+         why = "this root may not make device nodes (no CAP_MKNOD)";
+         return false;
+       },
+       true},
+      {"a FIFO", [](const fs::path& path, std::string&) { return mkfifo(path.c_str(), 0666) == 0; }, false},
+      {"a link to a FIFO", [](const fs::path& path, std::string&) { return mkfifo(path.c_str(), 0666) == 0; }, true},
+      {"a socket", [](const fs::path& path, std::string&) { return makeSocket(path); }, false},
+      {"a folder",
+       [](const fs::path& path, std::string&) {
+         kvtest::writeFile(path / "inside", "x");
+         return true;
+       },
+       false},
+      {"a read-only file",
+       [](const fs::path& path, std::string&) {
+         kvtest::writeFile(path, "<Plugin_Keeper_Settings VST3_Path=\"/mine\"/>");
+         return chmod(path.c_str(), 0444) == 0;
+       },
+       false},
+      {"a link to a read-only file",
+       [](const fs::path& path, std::string&) {
+         kvtest::writeFile(path, "<Plugin_Keeper_Settings VST3_Path=\"/mine\"/>");
+         return chmod(path.c_str(), 0444) == 0;
+       },
+       true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    kvtest::TempDir dir;
+    const fs::path folder = dir / "Music" / "Kelvane";
+    fs::create_directories(folder);
+    const fs::path file = folder / "PluginKeeperSettings.txt";
+    const fs::path thing = row.throughLink ? dir / "elsewhere" : file;
+    std::string why;
+    if (!row.make(thing, why)) {
+      ASSERT_FALSE(why.empty()) << "the case could not be set up";
+      std::cout << "[ SKIPPED  ] " << row.name << ": " << why << "\n";
+      continue;
+    }
+    if (row.throughLink)
+      fs::create_symlink(thing, file);
+    const Snapshot atPath = Snapshot::of(file);
+    const Snapshot atThing = Snapshot::of(thing);
+    const std::set<std::string> names = namesIn(folder);
+
+    PluginKeeperSettings settings = settingsFor(file, {{"VST3_Path", "/new"}});
+    EXPECT_FALSE(settings.save());
+
+    EXPECT_TRUE(Snapshot::of(file) == atPath) << "the settings path changed";
+    EXPECT_TRUE(Snapshot::of(thing) == atThing) << "what it names changed";
+    EXPECT_EQ(namesIn(folder), names) << "a temporary file was left behind";
+  }
 }
 
 TEST(SettingsPaths, FollowHome) {

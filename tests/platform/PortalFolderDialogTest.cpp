@@ -2,7 +2,10 @@
 #include <dbus/dbus.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -33,7 +36,7 @@ class PortalFolderDialog : public ::testing::Test {
 
   static Outcome pick(DbusSession& bus, const std::filesystem::path& start, const std::string& title = kTitle) {
     Outcome outcome;
-    EXPECT_TRUE(bus.runBounded([&] { outcome.folder = pickFolderWithPortal(title, start, outcome.error); }))
+    EXPECT_TRUE(bus.runBounded([&] { outcome.folder = pickFolderWithPortal(title, start, -1, outcome.error); }))
         << "the dialog never ended; the bus was stopped";
     return outcome;
   }
@@ -133,7 +136,7 @@ TEST_F(PortalFolderDialog, NoBusAtAll) {
   kvtest::TempDir empty;
   kvtest::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (empty / "no-bus").string());
   Outcome outcome;
-  outcome.folder = pickFolderWithPortal(kTitle, "/start", outcome.error);
+  outcome.folder = pickFolderWithPortal(kTitle, "/start", -1, outcome.error);
   EXPECT_TRUE(outcome.folder.empty());
   EXPECT_NE(outcome.error.find("Folder dialog: no session bus"), std::string::npos) << outcome.error;
 }
@@ -166,6 +169,60 @@ TEST_F(PortalFolderDialog, LeavesTheProcessSigpipeAlone) {
   struct sigaction current {};
   ASSERT_EQ(sigaction(SIGPIPE, nullptr, &current), 0);
   EXPECT_EQ(current.sa_handler, SIG_DFL);
+}
+
+// A stop signal did nothing while the dialog was open: the wait went on until a person closed the
+// dialog, and for good with a stuck portal. Now the stop ends the wait and closes the dialog, and
+// its byte stays for the event loop, which then ends.
+TEST_F(PortalFolderDialog, AStopEndsTheWaitAndClosesTheDialog) {
+  struct Row {
+    const char* name;
+    bool stopFirst;  // asked to stop before the dialog would open
+  };
+  const Row rows[] = {{"while the dialog is open", false}, {"before it opens", true}};
+  const std::string requests = hex("/org/freedesktop/portal/desktop/request/");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    {
+      DbusSession bus;
+      ASSERT_TRUE(bus.running());
+      FakePortal portal({"--after-reply", "hold"});  // a dialog that nobody ever answers
+      ASSERT_TRUE(portal.ready());
+      int stop[2];
+      ASSERT_EQ(pipe2(stop, O_CLOEXEC), 0);
+      if (row.stopFirst) {
+        ASSERT_EQ(write(stop[1], "s", 1), 1);
+      }
+      std::thread signaller([&] {
+        if (row.stopFirst)
+          return;
+        for (int i = 0; i < 3000 && portal.calls("OpenFile").empty(); ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        (void)!write(stop[1], "s", 1);
+      });
+      Outcome outcome;
+      EXPECT_TRUE(bus.runBounded([&] { outcome.folder = pickFolderWithPortal(kTitle, "/start", stop[0], outcome.error); }))
+          << "the stop did not end the wait";
+      signaller.join();
+
+      EXPECT_TRUE(outcome.folder.empty()) << outcome.folder;
+      EXPECT_EQ(outcome.error, "Folder dialog: stopped");
+      pollfd stillReadable{stop[0], POLLIN, 0};
+      EXPECT_EQ(poll(&stillReadable, 1, 0), 1) << "the stop byte was taken from the event loop";
+      close(stop[0]);
+      close(stop[1]);
+
+      EXPECT_EQ(portal.calls("OpenFile").size(), row.stopFirst ? 0u : 1u);
+      if (!row.stopFirst) {
+        for (int i = 0; i < 1000 && portal.calls("Close").empty(); ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::vector<FakePortal::Call> closes = portal.calls("Close");
+        ASSERT_EQ(closes.size(), 1u) << "the dialog was left open";
+        EXPECT_EQ(closes[0].fields["path"].rfind(requests, 0), 0u) << closes[0].fields["path"];
+      }
+    }
+    dbus_shutdown();
+  }
 }
 
 TEST(PathFromFileUri, AcceptsOnlyPlainLocalFileUris) {

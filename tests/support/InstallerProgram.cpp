@@ -16,6 +16,15 @@ using namespace std::chrono_literals;
 
 InstallerProcess::InstallerProcess(const std::map<std::string, std::optional<std::string>>& changes,
                                    const std::filesystem::path& errors) {
+  start(changes, errors, -1);
+}
+
+InstallerProcess::InstallerProcess(const std::map<std::string, std::optional<std::string>>& changes, int output) {
+  start(changes, {}, output);
+}
+
+void InstallerProcess::start(const std::map<std::string, std::optional<std::string>>& changes,
+                             const std::filesystem::path& errors, int output) {
   std::vector<std::string> variables = environmentWith(changes);
   std::vector<char*> envp;
   for (std::string& variable : variables)
@@ -33,6 +42,10 @@ InstallerProcess::InstallerProcess(const std::map<std::string, std::optional<std
   posix_spawn_file_actions_init(&actions);
   if (!errors.empty())
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (output >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, output, STDERR_FILENO);
+  }
   if (posix_spawn(&pid_, path.c_str(), &actions, &attributes, argv, envp.data()) != 0)
     pid_ = -1;
   posix_spawn_file_actions_destroy(&actions);

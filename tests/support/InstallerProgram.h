@@ -23,6 +23,9 @@ class InstallerProcess {
   // Its error output goes to the file `errors` when one is given.
   explicit InstallerProcess(const std::map<std::string, std::optional<std::string>>& changes,
                             const std::filesystem::path& errors = {});
+  // Its standard output and error go to the descriptor `output` (a pipe, say), which stays the
+  // caller's.
+  InstallerProcess(const std::map<std::string, std::optional<std::string>>& changes, int output);
   ~InstallerProcess();
   InstallerProcess(const InstallerProcess&) = delete;
   InstallerProcess& operator=(const InstallerProcess&) = delete;
@@ -39,6 +42,9 @@ class InstallerProcess {
   std::optional<int> waitForExit(std::chrono::seconds limit);
 
  private:
+  void start(const std::map<std::string, std::optional<std::string>>& changes, const std::filesystem::path& errors,
+             int output);
+
   pid_t pid_ = -1;
 };
 

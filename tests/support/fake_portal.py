@@ -6,6 +6,10 @@ answers as its arguments say, and logs every call it receives, one line each:
 
     Get interface=<text> property=<text>
     OpenFile parent=<hex> title=<hex> <option>:<signature>=<value> ...
+    Close path=<hex>
+
+A dialog that waits (--after-reply hold, --answer-when-exists) is a Request object at its handle,
+whose Close ends it without an answer, as the real portal's does.
 
 Texts and byte arrays are logged as hex so that blanks and UTF-8 survive; booleans as 0 or 1.
 Prints "ready" once it owns its name.
@@ -74,6 +78,22 @@ def request_path(sender, token):
     return "%s/request/%s/%s" % (PORTAL_PATH, sender.lstrip(":").replace(".", "_"), token)
 
 
+class Request(dbus.service.Object):
+    """An open dialog; Close ends it, and no answer follows."""
+
+    def __init__(self, bus, path, portal):
+        super().__init__(bus, path)
+        self.path = path
+        self.portal = portal
+        self.closed = False
+
+    @dbus.service.method(REQUEST, in_signature="", out_signature="")
+    def Close(self):
+        self.portal.write("Close path=" + logged_value(self.path))
+        self.closed = True
+        self.remove_from_connection()
+
+
 class Portal(dbus.service.Object):
     def __init__(self, bus, arguments, log):
         super().__init__(bus, PORTAL_PATH)
@@ -118,9 +138,10 @@ class Portal(dbus.service.Object):
             GLib.idle_add(self.leave)
             return dbus.ObjectPath(predicted)
         if mode == "hold":
+            Request(self.bus, predicted, self)
             return dbus.ObjectPath(predicted)
         if self.arguments.answer_when_exists is not None:
-            GLib.timeout_add(20, self.answer_when_ready, predicted)
+            GLib.timeout_add(20, self.answer_when_ready, Request(self.bus, predicted, self))
             return dbus.ObjectPath(predicted)
         if self.arguments.handle == "other":
             other = request_path(sender, "chosen_by_portal")
@@ -137,10 +158,13 @@ class Portal(dbus.service.Object):
         self.send_response(other, sender, self.arguments.uri)
         return False
 
-    def answer_when_ready(self, predicted):
+    def answer_when_ready(self, request):
+        if request.closed:
+            return False
         if not os.path.exists(self.arguments.answer_when_exists):
             return True
-        self.send_response(predicted, None, self.arguments.uri)
+        request.remove_from_connection()
+        self.send_response(request.path, None, self.arguments.uri)
         return False
 
     def leave(self):

@@ -6,6 +6,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -19,6 +21,7 @@
 #include "toolkit/ApplicationWindow.h"
 #include "toolkit/Canvas.h"
 #include "toolkit/EventTimer.h"
+#include "toolkit/ModalWait.h"
 
 namespace {
 
@@ -296,6 +299,41 @@ TEST(Window, LoopRunsTimersAndDrawsNothingAtRest) {
   EXPECT_EQ(stopping.fires, 3);
   EXPECT_FALSE(restarting.isTimerRunning());
   EXPECT_EQ(window.draws, drawsAtStart) << "running timers alone draw nothing";
+}
+
+// A dialog of another program holds the loop inside a timer; the stop descriptor that ends the
+// loop must reach it, or a stop request waits for the dialog to close. The loop then ends too.
+TEST(Window, AWaitInsideTheLoopSeesTheLoopsStopDescriptor) {
+  kvtest::XvfbServer server;
+  ASSERT_TRUE(server.running()) << server.error();
+  int stop[2];
+  ASSERT_EQ(pipe2(stop, O_CLOEXEC), 0);
+  TestWindow window;
+  window.setWindowDimensions(visage::Dimension::logicalPixels(200), visage::Dimension::logicalPixels(200));
+  window.setStopDescriptor(stop[0]);
+  window.show();
+
+  int seen = -2;
+  bool woke = false;
+  Scenario dialog(window, [&] {
+    if (!window.frameHost().isMapped())
+      return false;
+    visage::ModalWait wait;
+    seen = wait.stopDescriptor();
+    (void)!write(stop[1], "s", 1);  // a stop signal while the "dialog" is up
+    pollfd watched{seen, POLLIN, 0};
+    woke = seen >= 0 && poll(&watched, 1, 10000) == 1;
+    return true;
+  });
+  window.runEventLoop();
+
+  EXPECT_FALSE(dialog.gaveUp) << "the loop went on after the stop";
+  EXPECT_EQ(seen, stop[0]);
+  EXPECT_TRUE(woke);
+  EXPECT_FALSE(window.isShowing());
+  EXPECT_EQ(visage::ModalWait().stopDescriptor(), -1) << "no loop runs any more";
+  close(stop[0]);
+  close(stop[1]);
 }
 
 TEST(Window, LosingTheDisplayEndsTheLoop) {
