@@ -212,11 +212,10 @@ void keepOwnerAndMode(int fd, const struct stat& old) {
   (void)::fchmod(fd, old.st_mode & 07777);
 }
 
+// Best effort: a save that cannot flush a folder has still written the file.
 void syncFolder(const std::filesystem::path& folder) {
-  UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(),
-                           O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.valid())
-    (void)::fsync(fd.get());
+  std::string ignored;
+  platform::syncFolder(folder.empty() ? std::filesystem::path(".") : folder, ignored);
 }
 
 // Makes the settings folder and every missing ancestor, and flushes the entry of each new one
