@@ -1,13 +1,19 @@
 # Two set-up commands for a fresh Debian 12 machine: `make run` and `make test`.
-# Each installs what is missing (scripts/install-deps), then builds with CMake.
+# Each installs what is missing (scripts/install-deps), then builds with CMake: `make run` only the
+# program and what it links, `make test` and `make bench` everything.
 
 JOBS ?= $(shell nproc)
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
+# Ninja checks a build with nothing to do in a fraction of a second. A build folder keeps the
+# generator it was made with, so an older one goes on with Makefiles.
+CMAKE_GENERATOR ?= Ninja
+export CMAKE_GENERATOR
 
 .PHONY: run test test-sanitize bench deps configure build clean
 
-run: build
+run: configure
+	cmake --build $(BUILD) --target cindervale-installer -j $(JOBS)
 	./$(BUILD)/cindervale-installer
 
 test: build
@@ -24,8 +30,12 @@ bench: build
 deps:
 	scripts/install-deps
 
+# Only a build folder that was never generated is configured here: once it is, the build itself
+# runs CMake again whenever a CMakeLists.txt or a cmake/ file changes.
 configure: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	@if [ ! -f $(BUILD)/build.ninja ] && [ ! -f $(BUILD)/Makefile ]; then \
+	  cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release; \
+	fi
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)

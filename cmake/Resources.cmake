@@ -14,8 +14,10 @@ foreach(font ${font_files})
   if(NOT EXISTS ${font})
     file(MAKE_DIRECTORY ${KV_NPM_CACHE}/${KV_FONT_PACKAGE}-${KV_FONT_VERSION})
     message(STATUS "Fetching ${KV_FONT_PACKAGE}@${KV_FONT_VERSION} from the npm registry")
+    # npm's own cache and logs stay in the build tree too, out of the home folder of whoever builds.
     execute_process(
-      COMMAND npm pack ${KV_FONT_PACKAGE}@${KV_FONT_VERSION} --silent --pack-destination ${KV_NPM_CACHE}
+      COMMAND npm pack ${KV_FONT_PACKAGE}@${KV_FONT_VERSION} --silent --cache ${KV_NPM_CACHE}/npm
+              --no-update-notifier --pack-destination ${KV_NPM_CACHE}
       WORKING_DIRECTORY ${KV_NPM_CACHE}
       RESULT_VARIABLE npm_result)
     if(NOT npm_result EQUAL 0)

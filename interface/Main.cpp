@@ -1,4 +1,5 @@
 #include "interface/InstallerWindow.h"
+#include "interface/OpeningSize.h"
 #include "interface/StopSignals.h"
 #include "platform/Platform.h"
 
@@ -10,7 +11,8 @@ int main() {
   {
     kvinstaller::InstallerWindow window;
     window.setTitle(window.windowTitle());
-    window.setWindowDimensions(visage::Dimension::logicalPixels(600.0f), visage::Dimension::logicalPixels(600.0f));
+    const float side = kvinstaller::openingSide(window.availableSize(), 600.0f, 400.0f);
+    window.setWindowDimensions(visage::Dimension::logicalPixels(side), visage::Dimension::logicalPixels(side));
     window.setFixedAspectRatio(true);
     window.setMinimumDimensions(400.0f, 400.0f);
     window.setStopDescriptor(stopSignals.descriptor());

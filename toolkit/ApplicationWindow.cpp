@@ -30,6 +30,11 @@ float scaleFromEnvironment() {
   return scale;
 }
 
+// What a window manager that cannot say in advance is taken to draw around the window, in
+// logical pixels: a title bar and thin borders, at the desktop's scale like our own content.
+constexpr float kTitleBarAllowance = 40.0f;
+constexpr float kBorderAllowance = 4.0f;
+
 int toNative(float logical, float scale) {
   return std::max(1, static_cast<int>(std::lround(logical * scale)));
 }
@@ -79,6 +84,21 @@ void ApplicationWindow::setWindowDimensions(Dimension width, Dimension height) {
   setBounds(0.0f, 0.0f, width.logical, height.logical);
   if (native_ && native_->exists())
     native_->setSize(toNative(width.logical, host_.dpiScale()), toNative(height.logical, host_.dpiScale()));
+}
+
+LogicalSize ApplicationWindow::availableSize() const {
+  if (!native_ || native_->connectionLost())
+    return {};
+  const float scale = host_.dpiScale();
+  const IntRect area = native_->workArea();
+  FrameExtents frame;
+  if (native_->estimateFrame(frame) == FrameEstimate::Unknown) {
+    const int border = toNative(kBorderAllowance, scale);
+    frame = {border, border, toNative(kTitleBarAllowance, scale), border};
+  }
+  const int width = std::max(area.width() - frame.left - frame.right, 1);
+  const int height = std::max(area.height() - frame.top - frame.bottom, 1);
+  return {width / scale, height / scale};
 }
 
 void ApplicationWindow::updateSizeHints() {

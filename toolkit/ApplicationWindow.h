@@ -16,6 +16,12 @@ struct Dimension {
   static Dimension logicalPixels(float value) { return {value}; }
 };
 
+// A width and height in logical pixels.
+struct LogicalSize {
+  float width = 0.0f;
+  float height = 0.0f;
+};
+
 // The frame at the root of a window, with the window's size rules: a minimum size and an optional
 // fixed aspect ratio, which the window applies when it is shown and while the user resizes it.
 class ApplicationEditor : public Frame {
@@ -58,6 +64,10 @@ class ApplicationWindow : public ApplicationEditor {
   void setWindowClass(std::string instance, std::string className);
   // Lays the root frame out at this size at once; the native window follows when shown.
   void setWindowDimensions(Dimension width, Dimension height);
+  // The largest content the window can have where it opens: the work area of the screen under the
+  // pointer less the frame that the window manager draws around it. {0, 0} without a display.
+  // It may wait briefly for the window manager's answer: ask once, before show().
+  LogicalSize availableSize() const;
   void show();
   void hide();
   bool isShowing() const { return showing_; }

@@ -109,6 +109,16 @@ float X11Window::displayScale() const {
   return dpi > 0.0f ? dpi / 96.0f : 1.0f;
 }
 
+IntRect X11Window::workArea() const {
+  return lost_ ? IntRect{} : screenWorkArea(display_);
+}
+
+FrameEstimate X11Window::estimateFrame(FrameExtents& extents) const {
+  // Window managers answer at once; the limit only guards against one that claims to and never does.
+  constexpr std::chrono::milliseconds kAnswerLimit(500);
+  return lost_ ? FrameEstimate::NoWindowManager : estimateFrameExtents(display_, kAnswerLimit, extents);
+}
+
 void X11Window::setSize(int width, int height) {
   if (lost_)
     return;
@@ -123,8 +133,10 @@ void X11Window::setSize(int width, int height) {
   attributes.background_pixel = BlackPixel(display_, screen);
   attributes.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask |
                           PointerMotionMask | EnterWindowMask | LeaveWindowMask;
-  window_ = XCreateWindow(display_, RootWindow(display_, screen), 0, 0, width, height, 0, CopyFromParent,
-                          InputOutput, CopyFromParent, CWBackPixel | CWEventMask, &attributes);
+  // Where the window lands without a window manager; one places it itself.
+  const IntRect area = workArea();
+  window_ = XCreateWindow(display_, RootWindow(display_, screen), area.x0, area.y0, width, height, 0,
+                          CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWEventMask, &attributes);
   Atom protocols[] = {deleteAtom_};
   XSetWMProtocols(display_, window_, protocols, 1);
   setProcessIdentity();

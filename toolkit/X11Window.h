@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "toolkit/Rect.h"
+#include "toolkit/X11Screen.h"
 
 // Xlib's own types, declared here so that users of the window need not include Xlib.
 struct _XDisplay;
@@ -54,7 +55,14 @@ class X11Window {
   // Xft.dpi / 96 from the display's resources; 1 when unknown.
   float displayScale() const;
 
-  // Makes the (unmapped) window on first call; later calls resize it.
+  // Where a window about to open should keep to, and what the window manager will draw around
+  // it (toolkit/X11Screen.h). Nothing once the connection is lost. The estimate may wait briefly
+  // for the window manager's answer.
+  IntRect workArea() const;
+  FrameEstimate estimateFrame(FrameExtents& extents) const;
+
+  // Makes the (unmapped) window on first call, at the top left of the work area; later calls
+  // resize it.
   void setSize(int width, int height);
   void setTitle(const std::string& title);
   // WM_CLASS: the instance and class names that taskbars group windows by.

@@ -14,7 +14,8 @@ namespace kvtest {
 // killed and reaped when the object goes.
 class XvfbServer {
  public:
-  XvfbServer();
+  // `screen` is the size and depth of its one screen, in the form of Xvfb's -screen option.
+  explicit XvfbServer(const std::string& screen = "1280x1024x24");
   ~XvfbServer();
   XvfbServer(const XvfbServer&) = delete;
   XvfbServer& operator=(const XvfbServer&) = delete;
