@@ -504,7 +504,10 @@ std::filesystem::path pickFolderWithPortal(const std::string& title, const std::
   }
   Message reply = call(connection.get(), request.get(), detail);
   if (!reply) {
-    error = "Folder dialog: the portal refused the dialog: " + detail;
+    // A bus that dies before the portal's answer arrives is no refusal of the portal's.
+    error = dbus_connection_get_is_connected(connection.get())
+                ? "Folder dialog: the portal refused the dialog: " + detail
+                : std::string("Folder dialog: the session bus went away");
     return {};
   }
   const std::string returned = requestHandle(reply.get());
