@@ -5,6 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "toolkit/ShaderPackage.h"
@@ -47,6 +48,9 @@ struct Slot {
   Buffer uniforms;
   Buffer vertices;
   Buffer storage;
+  // The revision whose data `storage` holds beyond the frame's own bytes, and its size.
+  std::optional<std::uint64_t> storageRevision;
+  std::size_t storageBytes = 0;
   VkDescriptorSet descriptors = VK_NULL_HANDLE;
   VkCommandBuffer commands = VK_NULL_HANDLE;
   VkFence fence = VK_NULL_HANDLE;
@@ -611,11 +615,14 @@ struct GpuQuadRenderer::Impl {
     return nullptr;
   }
 
-  bool fitStorage(Slot& slot, std::span<const std::byte> data) {
+  // The tables behind the frame's own bytes change seldom: each slot copies them once per revision.
+  bool fitStorage(Slot& slot, const GpuQuadRenderer::Frame& frame) {
     const ShaderPackage::StorageBuffer* declared = storageBuffer();
     if (!declared) return true;
+    const std::span<const std::byte> data = frame.storage;
     const VkDeviceSize needed = std::max<VkDeviceSize>({data.size(), declared->fixedSize, 16});
     if (slot.storage.size < needed) {
+      slot.storageRevision.reset();
       // Some room to spare, so that a slowly growing table does not mean a new buffer each time.
       if (!makeBuffer(slot.storage, needed + needed / 4, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT,
                       VK_MEMORY_PROPERTY_HOST_COHERENT_BIT | VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT)) {
@@ -628,7 +635,12 @@ struct GpuQuadRenderer::Impl {
       write.pBufferInfo = &info;
       vk->vkUpdateDescriptorSets(handle, 1, &write, 0, nullptr);
     }
-    if (!data.empty()) std::memcpy(slot.storage.mapped, data.data(), data.size());
+    if (data.empty()) return true;
+    const bool holdsRevision = slot.storageRevision == frame.storageRevision && slot.storageBytes == data.size();
+    const std::size_t copied = holdsRevision ? std::min(frame.storageFrameBytes, data.size()) : data.size();
+    std::memcpy(slot.storage.mapped, data.data(), copied);
+    slot.storageRevision = frame.storageRevision;
+    slot.storageBytes = data.size();
     return true;
   }
 
@@ -841,7 +853,7 @@ bool GpuQuadRenderer::submit(const Frame& frame) {
                                  [](const Slot& slot) { return slot.state == Slot::State::Free; });
   if (free == impl.slots.end()) return true;  // the device is behind: let this frame pass
   Slot& slot = *free;
-  if (!impl.fitTarget(slot, frame.visible.width(), frame.visible.height()) || !impl.fitStorage(slot, frame.storage))
+  if (!impl.fitTarget(slot, frame.visible.width(), frame.visible.height()) || !impl.fitStorage(slot, frame))
     return false;
   impl.writeUniforms(slot, frame);
   impl.writeVertices(slot, frame);

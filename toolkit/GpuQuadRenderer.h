@@ -23,8 +23,12 @@ class GpuQuadRenderer {
     int height = 0;
     IntRect visible;  // the part to draw, in the quad's own pixels
     float time = 0.0f;
-    // The fragment stage's storage buffer, when its package declares one. Copied by submit().
+    // The fragment stage's storage buffer, when its package declares one. Copied by submit():
+    // only its first storageFrameBytes where an earlier frame had the same storageRevision, since
+    // the bytes after them are the same in all frames of one revision.
     std::span<const std::byte> storage;
+    std::size_t storageFrameBytes = SIZE_MAX;
+    std::uint64_t storageRevision = 0;
   };
 
   // A finished frame: visible.height() rows of visible.width() pixels, `stride` pixels apart.
