@@ -259,6 +259,7 @@ bool VulkanDevice::choosePhysicalDevice(const GpuOptions& options, std::string& 
 }
 
 VulkanDevice::~VulkanDevice() {
+  if (abandoned_) return;
   if (device_) vk_.vkDestroyDevice(device_, nullptr);
   if (instance_) vk_.vkDestroyInstance(instance_, nullptr);
   if (library_) dlclose(library_);

@@ -73,6 +73,10 @@ class VulkanDevice {
   int memoryType(std::uint32_t allowed, VkMemoryPropertyFlags required, VkMemoryPropertyFlags preferred) const;
   VkMemoryPropertyFlags memoryFlags(int type) const;
 
+  // Leaves the device, the instance and the loader in place for good: for when the device may
+  // still be working on memory that destroying them would free under it. A leak, not a crash.
+  void abandon() { abandoned_ = true; }
+
  private:
   VulkanDevice() = default;
   bool start(const GpuOptions& options, std::string& reason);
@@ -87,6 +91,7 @@ class VulkanDevice {
   VkDevice device_ = VK_NULL_HANDLE;
   std::uint32_t queueFamily_ = 0;
   VkQueue queue_ = VK_NULL_HANDLE;
+  bool abandoned_ = false;
 };
 
 }  // namespace visage
