@@ -32,9 +32,9 @@ struct Costs {
 // Frames 1/24 s apart from T = 10 s, each drawn the way the shader quad draws it: show the newest
 // finished frame (copy it into the window's pixels), hand the device the next. Each frame is
 // waited for before the next, so that the device is never behind and no frame is let pass; the
-// waiting costs no processor time and is not counted.
-Costs gpuCosts(GpuQuadRenderer& renderer, int width, int height, int frames) {
-  HeaderBackground background;
+// waiting costs no processor time and is not counted. One background for all the frames a
+// renderer draws, as a quad has: its revisions of the tables are the renderer's too.
+Costs gpuCosts(GpuQuadRenderer& renderer, HeaderBackground& background, int width, int height, int frames) {
   std::vector<std::uint32_t> window(static_cast<std::size_t>(width) * height);
   Costs costs;
   double program = 0.0;
@@ -51,7 +51,10 @@ Costs gpuCosts(GpuQuadRenderer& renderer, int width, int height, int frames) {
                     sizeof(std::uint32_t) * static_cast<std::size_t>(image->visible.width()));
       }
     }
-    if (!renderer.submit({width, height, {0, 0, width, height}, context.time, background.shaderData()})) break;
+    GpuQuadRenderer::Frame next{width, height, {0, 0, width, height}, context.time, background.shaderData()};
+    next.storageFrameBytes = background.shaderDataChanges().frameBytes;
+    next.storageRevision = background.shaderDataChanges().revision;
+    if (!renderer.submit(next)) break;
     program += kvbench::clockSeconds(CLOCK_THREAD_CPUTIME_ID) - threadStart;
     renderer.finish();
     wall += kvbench::clockSeconds(CLOCK_MONOTONIC) - wallStart;
@@ -102,6 +105,7 @@ int main() {
   std::printf("\nprocessor time per frame, ms (whole frames; the window at scale 1 and 2)\n");
   std::printf("%-10s %22s %16s %14s %24s\n", "size", "program with Vulkan", "device's work", "device wall",
               "effect on processor");
+  HeaderBackground background;
   for (const Size size : {Size{600, 216}, Size{1200, 432}}) {
     int lanes = 0;
     // Where AVX2 exists, the 8-lane kernel: what processors without AVX-512 run.
@@ -112,8 +116,8 @@ int main() {
       std::printf("%4dx%-5d %22s %16s %14s %24s\n", size.width, size.height, "-", "-", "-", cpuText);
       continue;
     }
-    gpuCosts(*renderer, size.width, size.height, 4);  // sizes the images and buffers
-    const Costs gpu = gpuCosts(*renderer, size.width, size.height, 48);
+    gpuCosts(*renderer, background, size.width, size.height, 4);  // sizes the images and buffers
+    const Costs gpu = gpuCosts(*renderer, background, size.width, size.height, 48);
     std::printf("%4dx%-5d %22.3f %16.3f %14.3f %24s\n", size.width, size.height, gpu.programMs, gpu.deviceMs, gpu.wallMs,
                 cpuText);
   }

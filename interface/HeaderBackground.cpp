@@ -63,6 +63,7 @@ void HeaderBackground::copyTables() {
     header.noise[i][3] = noise.rows;
     header.noiseStart[i] = append(noise.values);
   }
+  ++tablesRevision;
   data.resize(sizeof(TablesHeader) + values.size() * sizeof(float));
   std::memcpy(data.data(), &header, sizeof(header));
   std::memcpy(data.data() + sizeof(header), values.data(), values.size() * sizeof(float));
@@ -76,6 +77,10 @@ void HeaderBackground::renderRow(const visage::ShaderContext& context, int y, in
 std::span<const std::byte> HeaderBackground::shaderData() const {
   if (!processorEffect.isPrepared()) return {};
   return data;
+}
+
+visage::ShaderEffect::ShaderDataChanges HeaderBackground::shaderDataChanges() const {
+  return {offsetof(TablesHeader, cells), tablesRevision};
 }
 
 }  // namespace kvinstaller

@@ -30,6 +30,9 @@ class HeaderBackground final : public visage::ShaderEffect {
   void renderRow(const visage::ShaderContext& context, int y, int x0, int x1, std::uint32_t* out) const override;
   // Empty while the last context went to the plain evaluation, which has no tables.
   std::span<const std::byte> shaderData() const override;
+  // Only the frame constants at the start change from frame to frame; the tables change with their
+  // extents.
+  ShaderDataChanges shaderDataChanges() const override;
 
   const HeaderEffect& effect() const { return processorEffect; }
 
@@ -40,6 +43,7 @@ class HeaderBackground final : public visage::ShaderEffect {
   std::vector<std::byte> data;
   // Where the tables copied last came from: their contents follow from it.
   std::vector<std::int32_t> copiedFrom;
+  std::uint64_t tablesRevision = 0;
 };
 
 }  // namespace kvinstaller

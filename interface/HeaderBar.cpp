@@ -25,11 +25,17 @@ constexpr std::uint32_t kTextColor = 0xFF8C8C8C;
 constexpr float kWordmarkAspect = 7.633588f;
 constexpr float kWordmarkInkEnd = 0.91095f;
 
+constexpr const char* kRendererSetting = "KV_HEADER_RENDERER";
+
 // KV_HEADER_RENDERER: auto (the default), gpu (also a Vulkan device that runs on the processor)
-// or cpu.
+// or cpu. Another value is named on the error output and means auto.
 visage::RendererChoice rendererChoice() {
-  const char* value = std::getenv("KV_HEADER_RENDERER");
-  return visage::parseRendererChoice(value ? value : "");
+  const char* value = std::getenv(kRendererSetting);
+  visage::RendererChoice choice = visage::RendererChoice::Auto;
+  std::string error;
+  if (value && !visage::parseRendererChoice(value, choice, error))
+    std::fprintf(stderr, "Header background: %s: %s; using auto\n", kRendererSetting, error.c_str());
+  return choice;
 }
 
 // A knob for benchmarks and tests: KV_HEADER_EFFECT_LANES=8 caps the background at the kernel that
@@ -91,6 +97,7 @@ HeaderBar::HeaderBar(std::string subtitleText, std::string captionText)
   };
   visage::GpuOptions options;
   options.choice = rendererChoice();
+  options.gpuChoiceHint = std::string(kRendererSetting) + "=gpu";
   background.setShaders(resources::shaders::vs_header, resources::shaders::fs_header, std::move(options));
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "toolkit/ShaderPackage.h"
@@ -18,6 +19,10 @@ constexpr int kSlots = 3;
 // device may ask for.
 constexpr VkDeviceSize kUniformStride = 256;
 constexpr VkFormat kTargetFormat = VK_FORMAT_B8G8R8A8_UNORM;
+// The longest the renderer waits for the device, in nanoseconds: far beyond any frame of a working
+// device, and short enough that a hung driver neither keeps the program from ending nor holds the
+// interface for long.
+constexpr std::uint64_t kLongestWait = 2'000'000'000;
 
 // What the quad hands each corner, by input location.
 enum QuadInput { kPosition = 0, kColor0 = 1, kColor1 = 2, kColor2 = 3, kTexcoord0 = 5, kTexcoord1 = 6, kTexcoord2 = 7 };
@@ -47,6 +52,9 @@ struct Slot {
   Buffer uniforms;
   Buffer vertices;
   Buffer storage;
+  // The revision whose data `storage` holds beyond the frame's own bytes, and its size.
+  std::optional<std::uint64_t> storageRevision;
+  std::size_t storageBytes = 0;
   VkDescriptorSet descriptors = VK_NULL_HANDLE;
   VkCommandBuffer commands = VK_NULL_HANDLE;
   VkFence fence = VK_NULL_HANDLE;
@@ -142,6 +150,8 @@ struct GpuQuadRenderer::Impl {
   VkImage gradient = VK_NULL_HANDLE;
   VkDeviceMemory gradientMemory = VK_NULL_HANDLE;
   VkImageView gradientView = VK_NULL_HANDLE;
+  // Where the gradient's texel comes from; freed once its copy is known to have ended.
+  Buffer staging;
   std::array<Slot, kSlots> slots;
   std::uint64_t nextSequence = 1;
   std::uint32_t vertexStride = 0;
@@ -149,8 +159,14 @@ struct GpuQuadRenderer::Impl {
 
   ~Impl() {
     if (!handle) return;
-    // Whatever is still under way must end before its objects go; a lost device returns at once.
-    vk->vkDeviceWaitIdle(handle);
+    // Whatever is still under way must end before its objects go. Where that cannot be known, the
+    // device keeps them all: freeing memory under a device that may still write to it is how a
+    // failing driver turns into a crash.
+    if (!settle()) {
+      device->abandon();
+      return;
+    }
+    destroyBuffer(staging);
     for (Slot& slot : slots) {
       destroyTarget(slot);
       for (Buffer* buffer : {&slot.readback, &slot.uniforms, &slot.vertices, &slot.storage}) destroyBuffer(*buffer);
@@ -166,6 +182,17 @@ struct GpuQuadRenderer::Impl {
     if (setLayout) vk->vkDestroyDescriptorSetLayout(handle, setLayout, nullptr);
     if (renderPass) vk->vkDestroyRenderPass(handle, renderPass, nullptr);
     if (commandPool) vk->vkDestroyCommandPool(handle, commandPool, nullptr);
+  }
+
+  // Waits, for a bounded time, for every submission still on the device; false when they may not
+  // have ended. Every submission has a fence, so the device is then idle as far as we know.
+  bool settle() {
+    std::vector<VkFence> pending;
+    for (const Slot& slot : slots) {
+      if (slot.state == Slot::State::Busy) pending.push_back(slot.fence);
+    }
+    return pending.empty() || vk->vkWaitForFences(handle, static_cast<std::uint32_t>(pending.size()), pending.data(),
+                                                  VK_TRUE, kLongestWait) == VK_SUCCESS;
   }
 
   // Records the first failure; every later call is refused.
@@ -502,33 +529,34 @@ struct GpuQuadRenderer::Impl {
     return check(vk->vkCreateSampler(handle, &samplerInfo, nullptr, &sampler), "creating a sampler");
   }
 
+  // The staging buffer and slot 0's commands stay in use until the copy is seen to end: a failed
+  // or timed-out wait leaves the slot busy, for the destructor to settle.
   bool uploadGradient() {
-    Buffer staging;
     Slot& slot = slots[0];  // its command buffer and fence are free until the first frame
-    const bool uploaded = [&] {
-      if (!makeBuffer(staging, 4, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, VK_MEMORY_PROPERTY_HOST_COHERENT_BIT)) return false;
-      std::memset(staging.mapped, 0xFF, 4);
-      VkCommandBufferBeginInfo begin{};
-      begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-      begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-      if (!check(vk->vkBeginCommandBuffer(slot.commands, &begin), "recording")) return false;
-      imageBarrier(slot.commands, gradient, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
-                   VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
-      VkBufferImageCopy region{};
-      region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-      region.imageExtent = {1, 1, 1};
-      vk->vkCmdCopyBufferToImage(slot.commands, staging.buffer, gradient, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
-                                 &region);
-      imageBarrier(slot.commands, gradient, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-                   VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT,
-                   VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
-      if (!check(vk->vkEndCommandBuffer(slot.commands), "recording")) return false;
-      if (!submitCommands(slot)) return false;
-      return check(vk->vkWaitForFences(handle, 1, &slot.fence, VK_TRUE, std::numeric_limits<std::uint64_t>::max()),
-                   "waiting for the upload");
-    }();
+    if (!makeBuffer(staging, 4, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, VK_MEMORY_PROPERTY_HOST_COHERENT_BIT)) return false;
+    std::memset(staging.mapped, 0xFF, 4);
+    VkCommandBufferBeginInfo begin{};
+    begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+    begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+    if (!check(vk->vkBeginCommandBuffer(slot.commands, &begin), "recording")) return false;
+    imageBarrier(slot.commands, gradient, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
+                 VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+    VkBufferImageCopy region{};
+    region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    region.imageExtent = {1, 1, 1};
+    vk->vkCmdCopyBufferToImage(slot.commands, staging.buffer, gradient, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
+                               &region);
+    imageBarrier(slot.commands, gradient, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+                 VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                 VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
+    if (!check(vk->vkEndCommandBuffer(slot.commands), "recording")) return false;
+    if (!submitCommands(slot)) return false;
+    slot.state = Slot::State::Busy;
+    if (!check(vk->vkWaitForFences(handle, 1, &slot.fence, VK_TRUE, kLongestWait), "waiting for the upload"))
+      return false;
+    slot.state = Slot::State::Free;
     destroyBuffer(staging);
-    return uploaded;
+    return true;
   }
 
   bool submitCommands(Slot& slot) {
@@ -611,11 +639,14 @@ struct GpuQuadRenderer::Impl {
     return nullptr;
   }
 
-  bool fitStorage(Slot& slot, std::span<const std::byte> data) {
+  // The tables behind the frame's own bytes change seldom: each slot copies them once per revision.
+  bool fitStorage(Slot& slot, const GpuQuadRenderer::Frame& frame) {
     const ShaderPackage::StorageBuffer* declared = storageBuffer();
     if (!declared) return true;
+    const std::span<const std::byte> data = frame.storage;
     const VkDeviceSize needed = std::max<VkDeviceSize>({data.size(), declared->fixedSize, 16});
     if (slot.storage.size < needed) {
+      slot.storageRevision.reset();
       // Some room to spare, so that a slowly growing table does not mean a new buffer each time.
       if (!makeBuffer(slot.storage, needed + needed / 4, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT,
                       VK_MEMORY_PROPERTY_HOST_COHERENT_BIT | VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT)) {
@@ -628,7 +659,12 @@ struct GpuQuadRenderer::Impl {
       write.pBufferInfo = &info;
       vk->vkUpdateDescriptorSets(handle, 1, &write, 0, nullptr);
     }
-    if (!data.empty()) std::memcpy(slot.storage.mapped, data.data(), data.size());
+    if (data.empty()) return true;
+    const bool holdsRevision = slot.storageRevision == frame.storageRevision && slot.storageBytes == data.size();
+    const std::size_t copied = holdsRevision ? std::min(frame.storageFrameBytes, data.size()) : data.size();
+    std::memcpy(slot.storage.mapped, data.data(), copied);
+    slot.storageRevision = frame.storageRevision;
+    slot.storageBytes = data.size();
     return true;
   }
 
@@ -841,7 +877,7 @@ bool GpuQuadRenderer::submit(const Frame& frame) {
                                  [](const Slot& slot) { return slot.state == Slot::State::Free; });
   if (free == impl.slots.end()) return true;  // the device is behind: let this frame pass
   Slot& slot = *free;
-  if (!impl.fitTarget(slot, frame.visible.width(), frame.visible.height()) || !impl.fitStorage(slot, frame.storage))
+  if (!impl.fitTarget(slot, frame.visible.width(), frame.visible.height()) || !impl.fitStorage(slot, frame))
     return false;
   impl.writeUniforms(slot, frame);
   impl.writeVertices(slot, frame);

@@ -23,8 +23,12 @@ class GpuQuadRenderer {
     int height = 0;
     IntRect visible;  // the part to draw, in the quad's own pixels
     float time = 0.0f;
-    // The fragment stage's storage buffer, when its package declares one. Copied by submit().
+    // The fragment stage's storage buffer, when its package declares one. Copied by submit():
+    // only its first storageFrameBytes where an earlier frame had the same storageRevision, since
+    // the bytes after them are the same in all frames of one revision.
     std::span<const std::byte> storage;
+    std::size_t storageFrameBytes = SIZE_MAX;
+    std::uint64_t storageRevision = 0;
   };
 
   // A finished frame: visible.height() rows of visible.width() pixels, `stride` pixels apart.
@@ -41,6 +45,9 @@ class GpuQuadRenderer {
   // On failure returns null and sets `error` to "<prefix>: <reason>".
   static std::unique_ptr<GpuQuadRenderer> create(const GpuOptions& options, const EmbeddedFile& vertex,
                                                  const EmbeddedFile& fragment, std::string& error);
+  // Waits a bounded time for the frames still on the device. Where they do not end within it (a
+  // hung or failing driver), the device and everything on it are left in place, leaked: freeing
+  // memory the device may still write to would be worse.
   ~GpuQuadRenderer();
   GpuQuadRenderer(const GpuQuadRenderer&) = delete;
   GpuQuadRenderer& operator=(const GpuQuadRenderer&) = delete;
@@ -52,7 +59,7 @@ class GpuQuadRenderer {
   // The newest finished frame, or null while none has finished (or after a failure). The image
   // stays valid until the next submit() or newest().
   const Image* newest();
-  // Waits for everything submitted; for tests and benchmarks only.
+  // Waits for everything submitted, however long it takes; for tests and benchmarks only.
   bool finish();
 
   bool failed() const;

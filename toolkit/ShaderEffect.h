@@ -31,6 +31,14 @@ class ShaderEffect {
   // storage buffer for the context last prepared, valid until the next prepare(). Empty when the
   // packages read none.
   virtual std::span<const std::byte> shaderData() const { return {}; }
+
+  // Which bytes of shaderData() change when: the first `frameBytes` at any prepare(), the others
+  // only when `revision` changes. By default any byte may change at any time.
+  struct ShaderDataChanges {
+    std::size_t frameBytes = SIZE_MAX;
+    std::uint64_t revision = 0;
+  };
+  virtual ShaderDataChanges shaderDataChanges() const { return {}; }
 };
 
 }  // namespace visage

@@ -126,6 +126,7 @@ void ShaderQuad::useProcessor(std::string reason) {
 
 void ShaderQuad::setEffect(std::unique_ptr<ShaderEffect> effect) {
   effect_ = std::move(effect);
+  ++storageRevision_;
   redraw();
 }
 
@@ -310,6 +311,11 @@ bool ShaderQuad::drawWithDevice(const PixelTarget& target, const ShaderContext& 
   const std::span<const std::byte> data = effect_->shaderData();
   if (!quad.contains(wanted) || (data.empty() && gpu_->readsStorage()))
     return false;  // the effect has no tables for this frame: it draws it itself
+  const ShaderEffect::ShaderDataChanges changes = effect_->shaderDataChanges();
+  if (changes.revision != effectRevision_) {
+    effectRevision_ = changes.revision;
+    ++storageRevision_;
+  }
 
   bool shown = false;
   const GpuQuadRenderer::Image* image = gpu_->newest();
@@ -321,7 +327,10 @@ bool ShaderQuad::drawWithDevice(const PixelTarget& target, const ShaderContext& 
     }
     shown = true;
   }
-  if (!gpu_->submit({context.width, context.height, visible, context.time, data})) {
+  GpuQuadRenderer::Frame frame{context.width, context.height, visible, context.time, data};
+  frame.storageFrameBytes = changes.frameBytes;
+  frame.storageRevision = storageRevision_;
+  if (!gpu_->submit(frame)) {
     useProcessor(gpu_->failure());
     return false;
   }

@@ -124,6 +124,10 @@ class ShaderQuad : public Frame {
   std::string rendererDetail_ = "no shader packages";
   std::future<Started> starting_;
   std::unique_ptr<GpuQuadRenderer> gpu_;
+  // The revision of the effect's data as the device sees it: new with each effect and with each of
+  // the effect's own revisions, so that two effects never share one.
+  std::uint64_t storageRevision_ = 0;
+  std::uint64_t effectRevision_ = 0;
 };
 
 }  // namespace visage

@@ -3,13 +3,16 @@
 #include <dlfcn.h>
 
 #include <bit>
+#include <cstdio>
+#include <utility>
 
 namespace visage {
 namespace {
 
 // Lower is better; -1: not used.
-int rank(VkPhysicalDeviceType type, RendererChoice choice) {
-  switch (type) {
+int rank(const DeviceCandidate& device, RendererChoice choice) {
+  if (device.apiVersion < VK_API_VERSION_1_1 || !device.graphicsQueue) return -1;
+  switch (device.type) {
     case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU: return 0;
     case VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU: return 1;
     case VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU: return 2;
@@ -18,24 +21,115 @@ int rank(VkPhysicalDeviceType type, RendererChoice choice) {
   }
 }
 
-}  // namespace
-
-std::string vulkanResultText(VkResult result) { return "error " + std::to_string(static_cast<int>(result)); }
-
-RendererChoice parseRendererChoice(std::string_view text) {
-  if (text == "gpu") return RendererChoice::Gpu;
-  if (text == "cpu") return RendererChoice::Cpu;
-  return RendererChoice::Auto;
+// Why a device that rank() refuses was passed over.
+std::string whyPassedOver(const DeviceCandidate& device, std::string_view gpuChoiceHint) {
+  if (device.apiVersion < VK_API_VERSION_1_1) {
+    return "offers Vulkan " + std::to_string(VK_API_VERSION_MAJOR(device.apiVersion)) + "." +
+           std::to_string(VK_API_VERSION_MINOR(device.apiVersion)) + ", not 1.1";
+  }
+  if (!device.graphicsQueue) return "has no graphics queue";
+  if (device.type == VK_PHYSICAL_DEVICE_TYPE_CPU) {
+    std::string why = "runs on the processor";
+    if (!gpuChoiceHint.empty()) why += ", and " + std::string(gpuChoiceHint) + " would use it";
+    return why;
+  }
+  return "is of no known kind";
 }
 
-int chooseDevice(const std::vector<VkPhysicalDeviceType>& types, RendererChoice choice) {
+// A result that the loader or the driver gave, read apart from the reason's wording.
+std::string withResult(std::string what, VkResult result) { return what + " (" + vulkanResultText(result) + ")"; }
+
+}  // namespace
+
+std::string vulkanResultText(VkResult result) {
+  static constexpr std::pair<VkResult, const char*> kNames[] = {
+      {VK_SUCCESS, "VK_SUCCESS"},
+      {VK_NOT_READY, "VK_NOT_READY"},
+      {VK_TIMEOUT, "VK_TIMEOUT"},
+      {VK_EVENT_SET, "VK_EVENT_SET"},
+      {VK_EVENT_RESET, "VK_EVENT_RESET"},
+      {VK_INCOMPLETE, "VK_INCOMPLETE"},
+      {VK_ERROR_OUT_OF_HOST_MEMORY, "VK_ERROR_OUT_OF_HOST_MEMORY"},
+      {VK_ERROR_OUT_OF_DEVICE_MEMORY, "VK_ERROR_OUT_OF_DEVICE_MEMORY"},
+      {VK_ERROR_INITIALIZATION_FAILED, "VK_ERROR_INITIALIZATION_FAILED"},
+      {VK_ERROR_DEVICE_LOST, "VK_ERROR_DEVICE_LOST"},
+      {VK_ERROR_MEMORY_MAP_FAILED, "VK_ERROR_MEMORY_MAP_FAILED"},
+      {VK_ERROR_LAYER_NOT_PRESENT, "VK_ERROR_LAYER_NOT_PRESENT"},
+      {VK_ERROR_EXTENSION_NOT_PRESENT, "VK_ERROR_EXTENSION_NOT_PRESENT"},
+      {VK_ERROR_FEATURE_NOT_PRESENT, "VK_ERROR_FEATURE_NOT_PRESENT"},
+      {VK_ERROR_INCOMPATIBLE_DRIVER, "VK_ERROR_INCOMPATIBLE_DRIVER"},
+      {VK_ERROR_TOO_MANY_OBJECTS, "VK_ERROR_TOO_MANY_OBJECTS"},
+      {VK_ERROR_FORMAT_NOT_SUPPORTED, "VK_ERROR_FORMAT_NOT_SUPPORTED"},
+      {VK_ERROR_FRAGMENTED_POOL, "VK_ERROR_FRAGMENTED_POOL"},
+      {VK_ERROR_UNKNOWN, "VK_ERROR_UNKNOWN"},
+      {VK_ERROR_OUT_OF_POOL_MEMORY, "VK_ERROR_OUT_OF_POOL_MEMORY"},
+      {VK_ERROR_INVALID_EXTERNAL_HANDLE, "VK_ERROR_INVALID_EXTERNAL_HANDLE"},
+      {VK_ERROR_FRAGMENTATION, "VK_ERROR_FRAGMENTATION"},
+      {VK_ERROR_INVALID_OPAQUE_CAPTURE_ADDRESS, "VK_ERROR_INVALID_OPAQUE_CAPTURE_ADDRESS"},
+      {VK_PIPELINE_COMPILE_REQUIRED, "VK_PIPELINE_COMPILE_REQUIRED"},
+      {VK_ERROR_VALIDATION_FAILED_EXT, "VK_ERROR_VALIDATION_FAILED_EXT"},
+  };
+  for (const auto& [value, name] : kNames) {
+    if (value == result) return name;
+  }
+  return "VkResult " + std::to_string(static_cast<int>(result));
+}
+
+bool parseRendererChoice(std::string_view text, RendererChoice& choice, std::string& error) {
+  static constexpr std::pair<std::string_view, RendererChoice> kChoices[] = {{"", RendererChoice::Auto},
+                                                                             {"auto", RendererChoice::Auto},
+                                                                             {"gpu", RendererChoice::Gpu},
+                                                                             {"cpu", RendererChoice::Cpu}};
+  for (const auto& [name, value] : kChoices) {
+    if (text == name) {
+      choice = value;
+      return true;
+    }
+  }
+  // The text comes from the user's environment: shown with its control bytes spelt out, so that it
+  // cannot drive the terminal.
+  std::string shown;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F) {
+      shown += c;
+    } else {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      shown += escaped;
+    }
+  }
+  error = "Unknown renderer \"" + shown + "\": the choices are auto, gpu and cpu";
+  return false;
+}
+
+int chooseDevice(const std::vector<DeviceCandidate>& candidates, RendererChoice choice) {
   if (choice == RendererChoice::Cpu) return -1;
   int best = -1;
-  for (std::size_t i = 0; i < types.size(); ++i) {
-    const int r = rank(types[i], choice);
-    if (r >= 0 && (best < 0 || r < rank(types[static_cast<std::size_t>(best)], choice))) best = static_cast<int>(i);
+  int bestRank = -1;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const int r = rank(candidates[i], choice);
+    if (r >= 0 && (best < 0 || r < bestRank)) {
+      best = static_cast<int>(i);
+      bestRank = r;
+    }
   }
   return best;
+}
+
+std::string whyNoDevice(const std::vector<DeviceCandidate>& candidates, RendererChoice choice,
+                        std::string_view gpuChoiceHint) {
+  if (choice == RendererChoice::Cpu) return "the processor was chosen";
+  if (candidates.empty()) return "the drivers list no device";
+  if (candidates.size() == 1) {
+    return "the one device found, " + candidates[0].name + ", " + whyPassedOver(candidates[0], gpuChoiceHint);
+  }
+  std::string why = "none of the " + std::to_string(candidates.size()) + " devices found will do: ";
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (i > 0) why += "; ";
+    why += candidates[i].name + " " + whyPassedOver(candidates[i], gpuChoiceHint);
+  }
+  return why;
 }
 
 std::unique_ptr<VulkanDevice> VulkanDevice::open(const GpuOptions& options, std::string& error) {
@@ -83,7 +177,7 @@ bool VulkanDevice::start(const GpuOptions& options, std::string& reason) {
   instanceInfo.pApplicationInfo = &application;
   if (const VkResult result = vk_.vkCreateInstance(&instanceInfo, nullptr, &instance_); result != VK_SUCCESS) {
     instance_ = VK_NULL_HANDLE;
-    reason = "no driver takes an instance (" + vulkanResultText(result) + ")";
+    reason = withResult("no driver takes an instance", result);
     return false;
   }
   KV_VULKAN_INSTANCE_FUNCTIONS(KV_VULKAN_LOOK_UP)
@@ -92,45 +186,7 @@ bool VulkanDevice::start(const GpuOptions& options, std::string& reason) {
     return false;
   }
   if (options.adjustFunctions) options.adjustFunctions(vk_);
-
-  std::uint32_t count = 0;
-  if (vk_.vkEnumeratePhysicalDevices(instance_, &count, nullptr) != VK_SUCCESS || count == 0) {
-    reason = "the drivers list no device";
-    return false;
-  }
-  std::vector<VkPhysicalDevice> physical(count);
-  if (vk_.vkEnumeratePhysicalDevices(instance_, &count, physical.data()) < VK_SUCCESS) {
-    reason = "the devices cannot be listed";
-    return false;
-  }
-  physical.resize(count);
-  // Only devices of Vulkan 1.1 with a graphics queue take part in the choice.
-  std::vector<VkPhysicalDeviceType> types;
-  std::vector<std::uint32_t> families;
-  for (VkPhysicalDevice candidate : physical) {
-    VkPhysicalDeviceProperties properties;
-    vk_.vkGetPhysicalDeviceProperties(candidate, &properties);
-    std::uint32_t familyCount = 0;
-    vk_.vkGetPhysicalDeviceQueueFamilyProperties(candidate, &familyCount, nullptr);
-    std::vector<VkQueueFamilyProperties> familyList(familyCount);
-    vk_.vkGetPhysicalDeviceQueueFamilyProperties(candidate, &familyCount, familyList.data());
-    std::uint32_t graphics = familyCount;
-    for (std::uint32_t f = 0; f < familyCount && graphics == familyCount; ++f) {
-      if (familyList[f].queueFlags & VK_QUEUE_GRAPHICS_BIT) graphics = f;
-    }
-    const bool usable = properties.apiVersion >= VK_API_VERSION_1_1 && graphics < familyCount;
-    types.push_back(usable ? properties.deviceType : VK_PHYSICAL_DEVICE_TYPE_OTHER);
-    families.push_back(graphics);
-  }
-  const int chosen = chooseDevice(types, options.choice);
-  if (chosen < 0) {
-    reason = "none of the " + std::to_string(count) + " devices will do";
-    return false;
-  }
-  physical_ = physical[static_cast<std::size_t>(chosen)];
-  queueFamily_ = families[static_cast<std::size_t>(chosen)];
-  vk_.vkGetPhysicalDeviceProperties(physical_, &properties_);
-  vk_.vkGetPhysicalDeviceMemoryProperties(physical_, &memory_);
+  if (!choosePhysicalDevice(options, reason)) return false;
 
   const float priority = 1.0f;
   VkDeviceQueueCreateInfo queueInfo{};
@@ -144,7 +200,7 @@ bool VulkanDevice::start(const GpuOptions& options, std::string& reason) {
   deviceInfo.pQueueCreateInfos = &queueInfo;
   if (const VkResult result = vk_.vkCreateDevice(physical_, &deviceInfo, nullptr, &device_); result != VK_SUCCESS) {
     device_ = VK_NULL_HANDLE;
-    reason = std::string(properties_.deviceName) + " refuses a device (" + vulkanResultText(result) + ")";
+    reason = withResult(std::string(properties_.deviceName) + " refuses a device", result);
     return false;
   }
 #undef KV_VULKAN_LOOK_UP
@@ -162,7 +218,48 @@ bool VulkanDevice::start(const GpuOptions& options, std::string& reason) {
   return true;
 }
 
+bool VulkanDevice::choosePhysicalDevice(const GpuOptions& options, std::string& reason) {
+  std::uint32_t count = 0;
+  if (const VkResult result = vk_.vkEnumeratePhysicalDevices(instance_, &count, nullptr); result != VK_SUCCESS) {
+    reason = withResult("the devices cannot be counted", result);
+    return false;
+  }
+  std::vector<VkPhysicalDevice> physical(count);
+  if (const VkResult result = vk_.vkEnumeratePhysicalDevices(instance_, &count, physical.data()); result < VK_SUCCESS) {
+    reason = withResult("the devices cannot be listed", result);
+    return false;
+  }
+  physical.resize(count);
+  std::vector<DeviceCandidate> candidates;
+  std::vector<std::uint32_t> families;
+  for (VkPhysicalDevice candidate : physical) {
+    VkPhysicalDeviceProperties properties;
+    vk_.vkGetPhysicalDeviceProperties(candidate, &properties);
+    std::uint32_t familyCount = 0;
+    vk_.vkGetPhysicalDeviceQueueFamilyProperties(candidate, &familyCount, nullptr);
+    std::vector<VkQueueFamilyProperties> familyList(familyCount);
+    vk_.vkGetPhysicalDeviceQueueFamilyProperties(candidate, &familyCount, familyList.data());
+    std::uint32_t graphics = familyCount;
+    for (std::uint32_t f = 0; f < familyCount && graphics == familyCount; ++f) {
+      if (familyList[f].queueFlags & VK_QUEUE_GRAPHICS_BIT) graphics = f;
+    }
+    candidates.push_back({properties.deviceName, properties.deviceType, properties.apiVersion, graphics < familyCount});
+    families.push_back(graphics);
+  }
+  const int chosen = chooseDevice(candidates, options.choice);
+  if (chosen < 0) {
+    reason = whyNoDevice(candidates, options.choice, options.gpuChoiceHint);
+    return false;
+  }
+  physical_ = physical[static_cast<std::size_t>(chosen)];
+  queueFamily_ = families[static_cast<std::size_t>(chosen)];
+  vk_.vkGetPhysicalDeviceProperties(physical_, &properties_);
+  vk_.vkGetPhysicalDeviceMemoryProperties(physical_, &memory_);
+  return true;
+}
+
 VulkanDevice::~VulkanDevice() {
+  if (abandoned_) return;
   if (device_) vk_.vkDestroyDevice(device_, nullptr);
   if (instance_) vk_.vkDestroyInstance(instance_, nullptr);
   if (library_) dlclose(library_);

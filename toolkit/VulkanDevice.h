@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,23 +16,40 @@ namespace visage {
 // the better choice for users). Cpu: never Vulkan.
 enum class RendererChoice { Auto, Gpu, Cpu };
 
-// A failed call's result for an error text: "error <number>".
+// A result's name for an error text ("VK_ERROR_OUT_OF_HOST_MEMORY"); its number where the name is
+// unknown here ("VkResult -1000012345").
 std::string vulkanResultText(VkResult result);
 
-// "auto", "gpu" or "cpu"; anything else is Auto.
-RendererChoice parseRendererChoice(std::string_view text);
+// "auto", "gpu" or "cpu"; empty is auto. Anything else leaves `choice` alone and sets `error` to
+// a reason that names the values taken.
+bool parseRendererChoice(std::string_view text, RendererChoice& choice, std::string& error);
 
 struct GpuOptions {
   RendererChoice choice = RendererChoice::Auto;
   std::string loader = "libvulkan.so.1";
+  // How a user asks for RendererChoice::Gpu ("SOME_SETTING=gpu"), named where a device that runs
+  // on the processor is passed over. Empty: not named.
+  std::string gpuChoiceHint;
   // Test seam: may replace looked-up functions (to make one fail) before any of them is called.
   std::function<void(VulkanFunctions&)> adjustFunctions;
 };
 
-// Which of the physical devices, given by type, to use: an integrated GPU first (an animation
-// should not wake a laptop's discrete card), then a discrete one, then a virtual one; a device
-// that runs on the processor only under RendererChoice::Gpu. -1 when none will do.
-int chooseDevice(const std::vector<VkPhysicalDeviceType>& types, RendererChoice choice);
+// A physical device as the choice sees it.
+struct DeviceCandidate {
+  std::string name;
+  VkPhysicalDeviceType type = VK_PHYSICAL_DEVICE_TYPE_OTHER;
+  std::uint32_t apiVersion = 0;
+  bool graphicsQueue = false;
+};
+
+// Which device to use: among those of Vulkan 1.1 with a graphics queue, an integrated GPU first
+// (an animation should not wake a laptop's discrete card), then a discrete one, then a virtual
+// one; a device that runs on the processor only under RendererChoice::Gpu. -1 when none will do.
+int chooseDevice(const std::vector<DeviceCandidate>& candidates, RendererChoice choice);
+
+// For when chooseDevice finds none: each device found and why it was passed over.
+std::string whyNoDevice(const std::vector<DeviceCandidate>& candidates, RendererChoice choice,
+                        std::string_view gpuChoiceHint);
 
 // The Vulkan loader opened at run time, an instance and one logical device with one graphics
 // queue. Owns all four. Any thread, one at a time.
@@ -55,9 +73,14 @@ class VulkanDevice {
   int memoryType(std::uint32_t allowed, VkMemoryPropertyFlags required, VkMemoryPropertyFlags preferred) const;
   VkMemoryPropertyFlags memoryFlags(int type) const;
 
+  // Leaves the device, the instance and the loader in place for good: for when the device may
+  // still be working on memory that destroying them would free under it. A leak, not a crash.
+  void abandon() { abandoned_ = true; }
+
  private:
   VulkanDevice() = default;
   bool start(const GpuOptions& options, std::string& reason);
+  bool choosePhysicalDevice(const GpuOptions& options, std::string& reason);
 
   void* library_ = nullptr;
   VulkanFunctions vk_;
@@ -68,6 +91,7 @@ class VulkanDevice {
   VkDevice device_ = VK_NULL_HANDLE;
   std::uint32_t queueFamily_ = 0;
   VkQueue queue_ = VK_NULL_HANDLE;
+  bool abandoned_ = false;
 };
 
 }  // namespace visage

@@ -21,7 +21,6 @@ namespace visage {
 #define KV_VULKAN_DEVICE_FUNCTIONS(X) \
   X(vkDestroyDevice)                  \
   X(vkGetDeviceQueue)                 \
-  X(vkDeviceWaitIdle)                 \
   X(vkQueueSubmit)                    \
   X(vkCreateCommandPool)              \
   X(vkDestroyCommandPool)             \

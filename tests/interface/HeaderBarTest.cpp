@@ -316,18 +316,31 @@ TEST_F(HeaderBarTest, OverlaysAndTheFadedInPageStopTheBackground) {
 }
 
 // KV_HEADER_RENDERER picks the background's renderer: the processor at once, or a device being set
-// up (which the quad's own tests follow further).
+// up (which the quad's own tests follow further). Another value is named on the error output with
+// the values the setting takes, and means auto.
 TEST_F(HeaderBarTest, ChoosesItsRendererByTheEnvironment) {
   using Renderer = visage::ShaderQuad::Renderer;
   const struct {
     std::optional<std::string> value;
     Renderer renderer;
-  } cases[] = {{"cpu", Renderer::Processor}, {"gpu", Renderer::Starting}, {"auto", Renderer::Starting},
-               {std::nullopt, Renderer::Starting}, {"fast", Renderer::Starting}};
+    const char* said;
+  } cases[] = {
+      {"cpu", Renderer::Processor, "Header background: drawn by the processor (the processor was chosen)\n"},
+      {"gpu", Renderer::Starting, ""},
+      {"auto", Renderer::Starting, ""},
+      {std::nullopt, Renderer::Starting, ""},
+      {"fast", Renderer::Starting,
+       "Header background: KV_HEADER_RENDERER: Unknown renderer \"fast\": the choices are auto, gpu and cpu; using "
+       "auto\n"},
+  };
   for (const auto& row : cases) {
     kvtest::ScopedEnv choice("KV_HEADER_RENDERER", row.value);
-    HeaderBar header(kSubtitle, kCaption);
-    EXPECT_EQ(header.backgroundFrame().renderer(), row.renderer) << row.value.value_or("unset");
+    testing::internal::CaptureStderr();
+    {
+      HeaderBar header(kSubtitle, kCaption);
+      EXPECT_EQ(header.backgroundFrame().renderer(), row.renderer) << row.value.value_or("unset");
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), row.said) << row.value.value_or("unset");
   }
 }
 

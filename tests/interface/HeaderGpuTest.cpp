@@ -128,6 +128,7 @@ class CountingBackground : public visage::ShaderEffect {
     background.renderRow(context, y, x0, x1, out);
   }
   std::span<const std::byte> shaderData() const override { return background.shaderData(); }
+  ShaderDataChanges shaderDataChanges() const override { return background.shaderDataChanges(); }
 
   HeaderBackground background;
   mutable std::atomic<int> rows{0};
@@ -197,6 +198,29 @@ TEST_F(HeaderGpuTest, QuadShowsTheDevicesFramesOfOnlyTheVisibleRows) {
     ASSERT_TRUE(f.renderUntilTheDeviceShows()) << "scale " << scale;
     EXPECT_LE(f.worstAgainstTheEffect(static_cast<float>(f.window.host().windowSeconds())), 1) << "scale " << scale;
   }
+  visage::Clock::resume();
+}
+
+// The device gets the tables again when they change, though most frames carry only the frame's
+// own constants: a frame after the change matches the effect as the first did.
+TEST_F(HeaderGpuTest, QuadFollowsTheTablesWhenTheyChange) {
+  visage::Clock::freeze();
+  visage::Clock::advance(std::chrono::seconds(12));
+  Window f(gpuOptions());
+  ASSERT_EQ(f.quad.renderer(), ShaderQuad::Renderer::GraphicsCard) << f.quad.rendererDetail();
+  ASSERT_TRUE(f.renderUntilTheDeviceShows());
+  EXPECT_LE(f.worstAgainstTheEffect(static_cast<float>(f.window.host().windowSeconds())), 1) << "before";
+  const std::uint64_t revision = f.effect->shaderDataChanges().revision;
+  visage::Clock::advance(std::chrono::seconds(600));
+  const float time = static_cast<float>(f.window.host().windowSeconds());
+  // The first frames shown after the change may still be the device's older ones.
+  int worst = 256;
+  for (int attempt = 0; attempt < 20 && worst > 1; ++attempt) {
+    ASSERT_TRUE(f.renderUntilTheDeviceShows());
+    worst = f.worstAgainstTheEffect(time);
+  }
+  ASSERT_NE(f.effect->shaderDataChanges().revision, revision) << "the tables stayed as they were: no test";
+  EXPECT_LE(worst, 1) << "after";
   visage::Clock::resume();
 }
 

@@ -17,6 +17,15 @@ constexpr VkPhysicalDeviceType kVirtual = VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU;
 constexpr VkPhysicalDeviceType kCpu = VK_PHYSICAL_DEVICE_TYPE_CPU;
 constexpr VkPhysicalDeviceType kOther = VK_PHYSICAL_DEVICE_TYPE_OTHER;
 
+// A device of Vulkan 1.1 with a graphics queue, of the given type.
+visage::DeviceCandidate usable(VkPhysicalDeviceType type) { return {"a device", type, VK_API_VERSION_1_1, true}; }
+
+std::vector<visage::DeviceCandidate> usable(const std::vector<VkPhysicalDeviceType>& types) {
+  std::vector<visage::DeviceCandidate> candidates;
+  for (const VkPhysicalDeviceType type : types) candidates.push_back(usable(type));
+  return candidates;
+}
+
 TEST(VulkanDevice, ChoosesIntegratedThenDiscreteThenVirtual) {
   const struct {
     std::vector<VkPhysicalDeviceType> types;
@@ -37,17 +46,90 @@ TEST(VulkanDevice, ChoosesIntegratedThenDiscreteThenVirtual) {
       {{kDiscrete, kDiscrete}, RendererChoice::Auto, 0},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    EXPECT_EQ(visage::chooseDevice(cases[i].types, cases[i].choice), cases[i].chosen) << "row " << i;
+    EXPECT_EQ(visage::chooseDevice(usable(cases[i].types), cases[i].choice), cases[i].chosen) << "row " << i;
   }
+}
+
+// Only devices of Vulkan 1.1 with a graphics queue take part, whatever their type.
+TEST(VulkanDevice, PassesOverDevicesWithoutVulkan11OrGraphics) {
+  const visage::DeviceCandidate old{"old", kIntegrated, VK_API_VERSION_1_0, true};
+  const visage::DeviceCandidate computeOnly{"compute", kIntegrated, VK_API_VERSION_1_3, false};
+  EXPECT_EQ(visage::chooseDevice({old, computeOnly, usable(kVirtual)}, RendererChoice::Auto), 2);
+  EXPECT_EQ(visage::chooseDevice({old, computeOnly}, RendererChoice::Gpu), -1);
+}
+
+// The reason names every device found and why it was passed over, so that a user can tell what
+// to change.
+TEST(VulkanDevice, SaysWhyEachDeviceWasPassedOver) {
+  const visage::DeviceCandidate software{"llvmpipe (LLVM 15.0.6, 256 bits)", kCpu, VK_API_VERSION_1_3, true};
+  const visage::DeviceCandidate old{"Old Card", kDiscrete, VK_MAKE_API_VERSION(0, 1, 0, 61), true};
+  const visage::DeviceCandidate computeOnly{"Compute Card", kDiscrete, VK_API_VERSION_1_2, false};
+  const visage::DeviceCandidate odd{"Odd Card", kOther, VK_API_VERSION_1_2, true};
+  const struct {
+    std::vector<visage::DeviceCandidate> candidates;
+    RendererChoice choice;
+    const char* hint;
+    const char* reason;
+  } cases[] = {
+      {{software},
+       RendererChoice::Auto,
+       "KV_HEADER_RENDERER=gpu",
+       "the one device found, llvmpipe (LLVM 15.0.6, 256 bits), runs on the processor, and KV_HEADER_RENDERER=gpu "
+       "would use it"},
+      {{software}, RendererChoice::Auto, "", "the one device found, llvmpipe (LLVM 15.0.6, 256 bits), runs on the processor"},
+      {{old, computeOnly, odd},
+       RendererChoice::Gpu,
+       "KV_HEADER_RENDERER=gpu",
+       "none of the 3 devices found will do: Old Card offers Vulkan 1.0, not 1.1; Compute Card has no graphics queue; "
+       "Odd Card is of no known kind"},
+      {{}, RendererChoice::Auto, "", "the drivers list no device"},
+      {{software}, RendererChoice::Cpu, "", "the processor was chosen"},
+  };
+  for (const auto& row : cases) {
+    ASSERT_EQ(visage::chooseDevice(row.candidates, row.choice), -1) << row.reason;
+    EXPECT_EQ(visage::whyNoDevice(row.candidates, row.choice, row.hint), row.reason);
+  }
+}
+
+TEST(VulkanDevice, NamesResults) {
+  const struct {
+    VkResult result;
+    const char* text;
+  } cases[] = {{VK_ERROR_OUT_OF_HOST_MEMORY, "VK_ERROR_OUT_OF_HOST_MEMORY"},
+               {VK_ERROR_DEVICE_LOST, "VK_ERROR_DEVICE_LOST"},
+               {VK_ERROR_INCOMPATIBLE_DRIVER, "VK_ERROR_INCOMPATIBLE_DRIVER"},
+               {VK_ERROR_OUT_OF_POOL_MEMORY, "VK_ERROR_OUT_OF_POOL_MEMORY"},
+               {VK_TIMEOUT, "VK_TIMEOUT"},
+               {static_cast<VkResult>(-1000012345), "VkResult -1000012345"}};
+  for (const auto& row : cases) EXPECT_EQ(visage::vulkanResultText(row.result), row.text);
 }
 
 TEST(VulkanDevice, ReadsTheRendererChoice) {
   const struct {
     const char* text;
-    RendererChoice choice;
-  } cases[] = {{"auto", RendererChoice::Auto}, {"gpu", RendererChoice::Gpu}, {"cpu", RendererChoice::Cpu},
-               {"", RendererChoice::Auto},     {"GPU", RendererChoice::Auto}, {"vulkan", RendererChoice::Auto}};
-  for (const auto& row : cases) EXPECT_EQ(visage::parseRendererChoice(row.text), row.choice) << row.text;
+    bool taken;
+    RendererChoice choice;  // unchanged from Gpu where refused
+  } cases[] = {{"auto", true, RendererChoice::Auto},   {"gpu", true, RendererChoice::Gpu},
+               {"cpu", true, RendererChoice::Cpu},     {"", true, RendererChoice::Auto},
+               {"GPU", false, RendererChoice::Gpu},    {"vulkan", false, RendererChoice::Gpu},
+               {"auto ", false, RendererChoice::Gpu}};
+  for (const auto& row : cases) {
+    RendererChoice choice = RendererChoice::Gpu;
+    std::string error;
+    EXPECT_EQ(visage::parseRendererChoice(row.text, choice, error), row.taken) << row.text;
+    EXPECT_EQ(choice, row.choice) << row.text;
+    if (!row.taken) {
+      EXPECT_EQ(error, "Unknown renderer \"" + std::string(row.text) + "\": the choices are auto, gpu and cpu");
+    }
+  }
+}
+
+// The value comes from the environment and ends up on a terminal: its control bytes are spelt out.
+TEST(VulkanDevice, ShowsAnUnknownChoiceWithoutItsControlBytes) {
+  RendererChoice choice = RendererChoice::Auto;
+  std::string error;
+  EXPECT_FALSE(visage::parseRendererChoice("\x1b]0;owned\x07gpu\n", choice, error));
+  EXPECT_EQ(error, "Unknown renderer \"\\x1B]0;owned\\x07gpu\\x0A\": the choices are auto, gpu and cpu");
 }
 
 TEST(VulkanDevice, OpensNothingWithoutLoaderOrDriver) {
@@ -61,7 +143,7 @@ TEST(VulkanDevice, OpensNothingWithoutLoaderOrDriver) {
   } cases[] = {
       {"no loader", RendererChoice::Gpu, "libvulkan-missing.so.1", false, "cannot load libvulkan-missing.so.1"},
       {"a library that is no loader", RendererChoice::Gpu, "libz.so.1", false, "has no vkGetInstanceProcAddr"},
-      {"no driver", RendererChoice::Gpu, "libvulkan.so.1", true, "no driver takes an instance"},
+      {"no driver", RendererChoice::Gpu, "libvulkan.so.1", true, "no driver takes an instance (VK_ERROR_INCOMPATIBLE_DRIVER)"},
       {"the processor chosen", RendererChoice::Cpu, "libvulkan.so.1", false, "the processor was chosen"},
   };
   for (const auto& row : cases) {
@@ -92,6 +174,8 @@ TEST(VulkanDevice, AutomaticChoiceLeavesSoftwareDevicesAlone) {
     EXPECT_NE(chosen->properties().deviceType, VK_PHYSICAL_DEVICE_TYPE_CPU) << chosen->name();
   } else {
     EXPECT_EQ(any->properties().deviceType, VK_PHYSICAL_DEVICE_TYPE_CPU) << error;
+    EXPECT_NE(error.find(any->name()), std::string::npos) << error;
+    EXPECT_NE(error.find("runs on the processor"), std::string::npos) << error;
   }
 }
 
