@@ -28,6 +28,8 @@ constexpr std::uint32_t kDosFolderAttribute = 0x10;
 constexpr std::uint32_t kFileTypeMask = 0170000;
 constexpr std::uint32_t kSymbolicLinkType = 0120000;
 constexpr std::uint32_t kPermissionBits = 0777;
+// A file is sent on to the disk in pieces of this size while it is written; smaller files never.
+constexpr zip_uint64_t kWriteBackBytes = 4 * 1024 * 1024;
 
 struct ZipDiscard {
   void operator()(zip_t* archive) const { zip_discard(archive); }
@@ -194,6 +196,7 @@ bool writePartial(zip_t* zip, zip_uint64_t index, const EntryRecord& record,
 
   std::array<char, 64 * 1024> buffer;
   zip_uint64_t total = 0;
+  zip_uint64_t sent = 0;  // how much of the file is on its way to the disk
   while (true) {
     const zip_int64_t got = zip_fread(stream.get(), buffer.data(), buffer.size());
     if (got < 0)
@@ -203,7 +206,15 @@ bool writePartial(zip_t* zip, zip_uint64_t index, const EntryRecord& record,
     if (!writeAll(file.get(), std::string_view(buffer.data(), static_cast<std::size_t>(got))))
       return false;
     total += static_cast<zip_uint64_t>(got);
+    // The install flushes the plug-ins before it swaps them in: the disk writes a large file
+    // while the rest is still being unpacked, and the flush then waits for little. Only a hint.
+    if (total - sent >= kWriteBackBytes) {
+      sync_file_range(file.get(), static_cast<off_t>(sent), static_cast<off_t>(total - sent), SYNC_FILE_RANGE_WRITE);
+      sent = total;
+    }
   }
+  if (sent != 0)
+    sync_file_range(file.get(), static_cast<off_t>(sent), 0, SYNC_FILE_RANGE_WRITE);
   if (zip_fclose(stream.release()) != 0 || total != record.size)
     return false;
 
