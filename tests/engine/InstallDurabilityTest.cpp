@@ -400,25 +400,36 @@ TEST_F(SmallDisk, PresetsThatDoNotFitLeaveTheUsersPreset) {
 // ---------------------------------------------------------------------------------------------
 // Power cuts
 
+// A HOME with an older install, a TMPDIR and the archives of the new release, under one
+// temporary folder.
+struct Sandbox {
+  Sandbox() {
+    fs::create_directories(tmp);
+    fs::create_directories(archives);
+    writeArchives(archives);
+    home.installOld();
+  }
+
+  kvtest::TempDir root;
+  Home home{root / "home"};
+  fs::path tmp = root / "tmp";
+  fs::path archives = root / "archives";
+};
+
 TEST(InstallFlush, EachNewPlugInIsOnTheDiskBeforeItsOldOneIsMovedAside) {
   // A power cut after the swap but before the new files were written would leave a plug-in of
   // zeros at its place, and the old one gone.
-  kvtest::TempDir root;
-  const fs::path archives = root / "archives";
-  fs::create_directories(archives);
-  writeArchives(archives);
-  Home home{root / "home"};
-  home.installOld();
-  fs::create_directories(root / "tmp");
-  kvtest::writeFile(root / "counter", std::string(8, '\0'));
-  DriverRun run = runDriver(archives, home.root, root / "tmp",
-                            {{"KV_KILL_COUNTER", (root / "counter").string()},
-                             {"KV_KILL_LOG", (root / "log").string()}});
+  Sandbox box;
+  const Home& home = box.home;
+  kvtest::writeFile(box.root / "counter", std::string(8, '\0'));
+  DriverRun run = runDriver(box.archives, home.root, box.tmp,
+                            {{"KV_KILL_COUNTER", (box.root / "counter").string()},
+                             {"KV_KILL_LOG", (box.root / "log").string()}});
   ASSERT_EQ(run.output, "0|\n");
 
   // The log's calls, in order: "<count> <call> <path>".
   std::vector<std::pair<std::string, std::string>> calls;
-  std::istringstream log(kvtest::readFile(root / "log"));
+  std::istringstream log(kvtest::readFile(box.root / "log"));
   for (std::string count, call, path; log >> count >> call && std::getline(log, path);)
     calls.emplace_back(call, path.substr(1));
   auto first = [&](const std::string& call, const fs::path& path) {
@@ -497,28 +508,25 @@ class MoveGate {
 TEST(InstallLock, AnInstallerKilledWhileItsScriptGoesOnKeepsTheNextRunOut) {
   // The script runs in a process group of its own and goes on when the installer dies. A new
   // installer started meanwhile used to run beside it on the same fixed names.
-  kvtest::TempDir root;
-  const fs::path archives = root / "archives";
-  fs::create_directories(archives);
-  writeArchives(archives);
-  Home home{root / "home"};
-  home.installOld();
-  fs::create_directories(root / "tmp");
-  MoveGate gate(root / "gate");
+  Sandbox box;
+  const Home& home = box.home;
+  const fs::path& archives = box.archives;
+  const fs::path& tmp = box.tmp;
+  MoveGate gate(box.root / "gate");
   const std::map<std::string, std::string> gated = {{"PATH", gate.searchPath()}};
 
-  StartedDriver first = startDriver(archives, home.root, root / "tmp", gated);
+  StartedDriver first = startDriver(archives, home.root, tmp, gated);
   ASSERT_TRUE(gate.waitUntilHeld()) << "the script never reached its first move";
   kill(first.pid, SIGKILL);
   DriverRun killed = finishDriver(std::move(first));
   EXPECT_TRUE(WIFSIGNALED(killed.waitStatus)) << killed.output;
 
   const auto homeBefore = kvtest::treeSnapshot(home.root);
-  const auto tmpBefore = kvtest::treeSnapshot(root / "tmp");
-  DriverRun second = runDriver(archives, home.root, root / "tmp", {});
+  const auto tmpBefore = kvtest::treeSnapshot(tmp);
+  DriverRun second = runDriver(archives, home.root, tmp, {});
   EXPECT_EQ(second.output, "2|Another install of Cindervale is running.\n");
   EXPECT_TRUE(kvtest::treeSnapshot(home.root) == homeBefore) << "the second run changed the home folder";
-  EXPECT_TRUE(kvtest::treeSnapshot(root / "tmp") == tmpBefore) << "the second run changed TMPDIR";
+  EXPECT_TRUE(kvtest::treeSnapshot(tmp) == tmpBefore) << "the second run changed TMPDIR";
 
   // The orphaned script finishes the bundles and then lets go of the lock.
   gate.open();
@@ -526,7 +534,7 @@ TEST(InstallLock, AnInstallerKilledWhileItsScriptGoesOnKeepsTheNextRunOut) {
   EXPECT_EQ(contents(libraryIn(home.vst3())), kNewLibrary);
   EXPECT_EQ(contents(home.userPreset()), kUserBytes);
 
-  DriverRun third = runDriver(archives, home.root, root / "tmp", {});
+  DriverRun third = runDriver(archives, home.root, tmp, {});
   EXPECT_EQ(third.output, "0|\n");
   EXPECT_EQ(contents(libraryIn(home.vst3())), kNewLibrary);
   EXPECT_EQ(contents(home.clap()), kNewClap);
@@ -536,7 +544,7 @@ TEST(InstallLock, AnInstallerKilledWhileItsScriptGoesOnKeepsTheNextRunOut) {
     ADD_FAILURE() << "left behind: " << left;
 }
 
-// Everything below `folder` but the lock, relative to it.
+// Everything below `folder`, relative to it.
 std::set<std::string> pathsBelow(const fs::path& folder) {
   std::set<std::string> paths;
   for (const auto& [path, what] : kvtest::treeSnapshot(folder))
@@ -548,14 +556,12 @@ std::set<std::string> pathsBelow(const fs::path& folder) {
 // first. Returns what does not hold afterwards.
 std::string installPair(const fs::path (&archives)[2], const Release (&releases)[2],
                         std::chrono::milliseconds stagger) {
-  kvtest::TempDir root;
-  Home home{root / "home"};
-  home.installOld();
-  fs::create_directories(root / "tmp");
-  StartedDriver first = startDriver(archives[0], home.root, root / "tmp", {});
+  Sandbox box;
+  const Home& home = box.home;
+  StartedDriver first = startDriver(archives[0], home.root, box.tmp, {});
   std::this_thread::sleep_for(stagger);
   DriverRun runs[2];
-  runs[1] = runDriver(archives[1], home.root, root / "tmp", {});
+  runs[1] = runDriver(archives[1], home.root, box.tmp, {});
   runs[0] = finishDriver(std::move(first));
 
   std::ostringstream problems;
@@ -588,7 +594,7 @@ std::string installPair(const fs::path (&archives)[2], const Release (&releases)
     problems << "the CLAP folder holds more or less than the plug-in; ";
   for (const std::string& left : leftovers(home.root))
     problems << "left behind: " << left << "; ";
-  if (!fs::is_empty(root / "tmp"))
+  if (!fs::is_empty(box.tmp))
     problems << "a staging folder was left; ";
   return problems.str();
 }
@@ -610,12 +616,9 @@ TEST(InstallLock, TwoInstallsAtOnceLeaveOneWholeInstallAndEachTellsTheTruth) {
   // How long one install takes here, alone.
   std::chrono::milliseconds alone;
   {
-    kvtest::TempDir root;
-    Home home{root / "home"};
-    home.installOld();
-    fs::create_directories(root / "tmp");
+    Sandbox box;
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(runDriver(archives[0], home.root, root / "tmp", {}).output, "0|\n");
+    ASSERT_EQ(runDriver(archives[0], box.home.root, box.tmp, {}).output, "0|\n");
     alone = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   }
 

@@ -135,6 +135,17 @@ class InstallerWindowTest : public ::testing::Test {
     return inspect.finished();
   }
 
+  // Ticks every row, presses Install and lets the first poll after the job's end run: for a job
+  // that fails before it starts, that poll applies the result.
+  static void installEverythingAndPoll(InstallerWindow& window, InstallerWindowInspector& inspect) {
+    kvtest::clickFrame(window, inspect.selectAll());
+    kvtest::clickFrame(window, inspect.install());
+    ASSERT_TRUE(waitForJob(inspect)) << "the install job did not end";
+    EXPECT_FALSE(inspect.started());
+    visage::Clock::advance(50ms);
+    visage::EventTimer::fireDueTimers();
+  }
+
   // Waits for the worker, then lets the poll see it and, once the page has been up long enough on
   // the frozen clock, apply the result.
   static void completeRun(InstallerWindowInspector& inspect) {
@@ -688,13 +699,8 @@ TEST_F(InstallerWindowTest, FailureBeforeTheStartRaisesThePageAtOnceWithoutTheMi
   kvtest::ScopedEnv tmp("TMPDIR", (root_ / "tmpfile").string());
   auto window = openWindow();
   InstallerWindowInspector inspect{*window};
-  kvtest::clickFrame(*window, inspect.selectAll());
-  kvtest::clickFrame(*window, inspect.install());
-  ASSERT_TRUE(waitForJob(inspect)) << "the install job did not end";
-  EXPECT_FALSE(inspect.started());
+  installEverythingAndPoll(*window, inspect);
 
-  visage::Clock::advance(50ms);
-  visage::EventTimer::fireDueTimers();
   EXPECT_FALSE(inspect.busy());
   EXPECT_TRUE(inspect.page().isVisible());
   EXPECT_EQ(inspect.pageState(), InstallPage::State::Failed);
@@ -713,13 +719,8 @@ TEST_F(InstallerWindowTest, AnotherInstallRunningIsReportedWithoutStartingAndCha
   ASSERT_TRUE(held.valid()) << error;
   auto window = openWindow();
   InstallerWindowInspector inspect{*window};
-  kvtest::clickFrame(*window, inspect.selectAll());
-  kvtest::clickFrame(*window, inspect.install());
-  ASSERT_TRUE(waitForJob(inspect)) << "the install job did not end";
-  EXPECT_FALSE(inspect.started());
+  installEverythingAndPoll(*window, inspect);
 
-  visage::Clock::advance(50ms);
-  visage::EventTimer::fireDueTimers();
   const std::string message = "Another install of Cindervale is running.";
   EXPECT_FALSE(inspect.busy());
   EXPECT_EQ(inspect.pageState(), InstallPage::State::Failed);
