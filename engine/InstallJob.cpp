@@ -37,7 +37,7 @@ InstallResult failure(std::string message) {
 //   #!/bin/sh
 //   exec 2>&1
 //   fail() { printf '%s\n' "KV_INSTALL_FAILED: $1"; exit 1; }
-//   rmtree() { rm -rf -- "$1" || { [ -h "$1" ] || chmod -R u+w -- "$1"; rm -rf -- "$1"; }; } 2>/dev/null
+//   rmtree() { { [ -e "$1" ] || [ -h "$1" ]; } || return 0; rm -rf -- "$1" || { [ -h "$1" ] || chmod -R u+w -- "$1"; rm -rf -- "$1"; }; } 2>/dev/null
 //   drop() { rmtree "$1" || { a=$(mktemp -d -- "$1.XXXXXX") && { mv -f -T -- "$1" "$a" || { rmdir -- "$a"; false; }; }; }; } 2>/dev/null
 // then per item, with P the destination's parent, D the destination, S the staged bundle, N and
 // O the names D.kvnew and D.kvold, beside D, for the new and the old bundle, and N/… what the new
@@ -72,7 +72,8 @@ std::string scriptHeader() {
   return "#!/bin/sh\n"
          "exec 2>&1\n"
          "fail() { printf '%s\\n' \"" + std::string(kFailureMarker) + "$1\"; exit 1; }\n"
-         "rmtree() { rm -rf -- \"$1\" || { [ -h \"$1\" ] || chmod -R u+w -- \"$1\"; rm -rf -- \"$1\"; }; } 2>/dev/null\n"
+         "rmtree() { { [ -e \"$1\" ] || [ -h \"$1\" ]; } || return 0; rm -rf -- \"$1\" || "
+         "{ [ -h \"$1\" ] || chmod -R u+w -- \"$1\"; rm -rf -- \"$1\"; }; } 2>/dev/null\n"
          "drop() { rmtree \"$1\" || { a=$(mktemp -d -- \"$1.XXXXXX\") && "
          "{ mv -f -T -- \"$1\" \"$a\" || { rmdir -- \"$a\"; false; }; }; }; } 2>/dev/null\n";
 }

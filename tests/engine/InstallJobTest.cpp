@@ -99,7 +99,8 @@ std::string expectedScript(const std::vector<ScriptStep>& steps) {
       "#!/bin/sh\n"
       "exec 2>&1\n"
       "fail() { printf '%s\\n' \"KV_INSTALL_FAILED: $1\"; exit 1; }\n"
-      "rmtree() { rm -rf -- \"$1\" || { [ -h \"$1\" ] || chmod -R u+w -- \"$1\"; rm -rf -- \"$1\"; }; } 2>/dev/null\n"
+      "rmtree() { { [ -e \"$1\" ] || [ -h \"$1\" ]; } || return 0; rm -rf -- \"$1\" || "
+      "{ [ -h \"$1\" ] || chmod -R u+w -- \"$1\"; rm -rf -- \"$1\"; }; } 2>/dev/null\n"
       "drop() { rmtree \"$1\" || { a=$(mktemp -d -- \"$1.XXXXXX\") && { mv -f -T -- \"$1\" \"$a\" || "
       "{ rmdir -- \"$a\"; false; }; }; }; } 2>/dev/null\n";
   for (const auto& [p, d, s, inside] : steps) {
