@@ -88,7 +88,8 @@ std::string present(const std::string& quoted) {
 std::string flushList(const std::filesystem::path& staged, const std::string& fresh) {
   std::vector<std::string> paths;
   std::error_code code;
-  for (std::filesystem::recursive_directory_iterator it(staged, code), end; !code && it != end; it.increment(code))
+  for (std::filesystem::recursive_directory_iterator it(staged, code), end; !code && it != end;
+       it.increment(code))
     paths.push_back(fresh + "/" + it->path().lexically_relative(staged).string());
   std::sort(paths.begin(), paths.end(), std::greater<>());
   std::string list;

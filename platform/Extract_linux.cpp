@@ -209,7 +209,8 @@ bool writePartial(zip_t* zip, zip_uint64_t index, const EntryRecord& record,
     // The install flushes the plug-ins before it swaps them in: the disk writes a large file
     // while the rest is still being unpacked, and the flush then waits for little. Only a hint.
     if (total - sent >= kWriteBackBytes) {
-      sync_file_range(file.get(), static_cast<off_t>(sent), static_cast<off_t>(total - sent), SYNC_FILE_RANGE_WRITE);
+      sync_file_range(file.get(), static_cast<off_t>(sent), static_cast<off_t>(total - sent),
+                      SYNC_FILE_RANGE_WRITE);
       sent = total;
     }
   }
