@@ -2,6 +2,7 @@
 // size (two plug-ins of about 27 MB unpacked, 16 MB packed, and 400 presets), generated here.
 // Prints the median of a few runs of each, side by side, and their ratio. Target: within 1.1x.
 #include <stdlib.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -151,6 +152,13 @@ void resetHome(const fs::path& home) {
   }
 }
 
+// Writes back whatever earlier runs left in the page cache, so that each side pays only for
+// its own writes: the install flushes the plug-ins it puts in place, which would otherwise also
+// wait for the other side's files still on their way to the disk.
+void settle() {
+  ::sync();
+}
+
 }  // namespace
 
 int main() {
@@ -196,6 +204,7 @@ int main() {
   std::vector<double> theirs;
   for (int run = 0; run < kRepetitions; ++run) {
     resetHome(home);
+    settle();
     auto start = std::chrono::steady_clock::now();
     kvinstaller::InstallResult result = kvinstaller::runInstall(items, {});
     ours.push_back(seconds(std::chrono::steady_clock::now() - start));
@@ -206,6 +215,7 @@ int main() {
     }
 
     resetHome(home);
+    settle();
     start = std::chrono::steady_clock::now();
     int status = std::system(command.c_str());
     theirs.push_back(seconds(std::chrono::steady_clock::now() - start));

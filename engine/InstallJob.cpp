@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <string_view>
 #include <system_error>
 
 #include "platform/FileBytes.h"
 #include "engine/InstallJobInternal.h"
+#include "engine/InstallLock.h"
 #include "engine/PreservedFiles.h"
 #include "platform/Platform.h"
 #include "platform/TemporaryFolder.h"
@@ -17,6 +19,12 @@ namespace {
 
 constexpr std::string_view kSuccessMarker = "KV_INSTALL_OK";
 constexpr std::string_view kFailureMarker = "KV_INSTALL_FAILED: ";
+// Beside a bundle's place: the new bundle before it is renamed there, and the old one after.
+constexpr std::string_view kNewSuffix = ".kvnew";
+constexpr std::string_view kOldSuffix = ".kvold";
+// The name of a copy moved aside: the name beside the bundle, ".", and what mktemp puts in
+// place of "XXXXXX".
+constexpr std::size_t kAsideChars = 7;
 
 // One job's staging folder, removed with everything in it on every way out.
 using StagingFolder = platform::TemporaryFolder;
@@ -29,29 +37,45 @@ InstallResult failure(std::string message) {
 //   #!/bin/sh
 //   exec 2>&1
 //   fail() { printf '%s\n' "KV_INSTALL_FAILED: $1"; exit 1; }
-// then per item, with P the destination's parent, D the destination, S the staged bundle, and
-// N and O the names D.kvnew and D.kvold, beside D, for the new and the old bundle:
+//   rmtree() { { [ -e "$1" ] || [ -h "$1" ]; } || return 0; rm -rf -- "$1" || { [ -h "$1" ] || chmod -R u+w -- "$1"; rm -rf -- "$1"; }; } 2>/dev/null
+//   drop() { rmtree "$1" || { a=$(mktemp -d -- "$1.XXXXXX") && { mv -f -T -- "$1" "$a" || { rmdir -- "$a"; false; }; }; }; } 2>/dev/null
+// then per item, with P the destination's parent, D the destination, S the staged bundle, N and
+// O the names D.kvnew and D.kvold, beside D, for the new and the old bundle, and N/… what the new
+// bundle holds, deepest first:
 //   mkdir -p -- P || fail P
-//   if { [ -e O ] || [ -h O ]; } && ! { [ -e D ] || [ -h D ]; }; then mv -f -- O D || fail D; fi
-//   rm -rf -- N O || fail D
-//   mv -f -- S N || { rm -rf -- N; fail D; }
-//   if [ -e D ] || [ -h D ]; then mv -f -- D O || { rm -rf -- N; fail D; }; fi
-//   mv -f -- N D || { if [ -e O ] || [ -h O ]; then mv -f -- O D; fi; rm -rf -- N; fail D; }
-//   rm -rf -- O || fail D
+//   for x in O.?????? N.??????; do rmtree "$x"; done
+//   if { [ -e O ] || [ -h O ]; } && ! { [ -e D ] || [ -h D ]; }; then mv -f -T -- O D || fail D; fi
+//   drop N && drop O || fail D
+//   mv -f -T -- S N || { rm -rf -- N; fail D; }
+//   sync -- N/… N || { rm -rf -- N; fail D; }
+//   if [ -e D ] || [ -h D ]; then mv -f -T -- D O || { rm -rf -- N; fail D; }; fi
+//   mv -f -T -- N D || { if [ -e O ] || [ -h O ]; then mv -f -T -- O D; fi; rm -rf -- N; fail D; }
+//   drop O
 // and last:
 //   echo KV_INSTALL_OK
 // The staging folder may lie on another file system, where a move is a copy that a full disk
-// can cut short: the new bundle is first moved next to D, and only once it is there whole is the
-// old one moved aside and the new one renamed into place (a folder cannot be renamed over a
-// folder, hence the old one is moved aside rather than replaced). The old bundle goes last; on a
-// failure it stays or is put back, and the partial copy goes. A run killed between the two
-// renames left D missing and the old bundle at O: the next run puts it back first.
-// Paths enter only through shellQuote, after "--" so that none is read as an option; printf,
-// not echo, since dash's echo would interpret backslashes in a path.
+// can cut short, and a power cut loses what is not yet written: the new bundle is first moved
+// next to D and flushed to the disk (its own files only: the whole file system would also wait
+// for whatever else is being written), and only once it is there whole is the old one moved
+// aside and the new one renamed into place (a folder cannot be renamed over a folder, hence the
+// old one is moved aside rather than replaced). On a failure the old bundle stays or is put back,
+// and the partial copy goes. A run killed between the two renames left D missing and the old
+// bundle at O: the next run puts it back first. Once the new bundle is in place the item has
+// succeeded: an old copy that cannot be removed, even once made writable (a read-only folder
+// inside it), is moved aside to a name of its own, O.XXXXXX, so that it never stands in a later
+// run's way; later runs try to remove such copies again, and the job names those that stay.
+// mv -T never moves a folder into a folder that stands at the target. Paths enter only through
+// shellQuote, after "--" so that none is read as an option; printf, not echo, since dash's echo
+// would interpret backslashes in a path. What rmtree and drop leave unsaid about paths stays out
+// of the output, where a path could read like a marker.
 std::string scriptHeader() {
   return "#!/bin/sh\n"
          "exec 2>&1\n"
-         "fail() { printf '%s\\n' \"" + std::string(kFailureMarker) + "$1\"; exit 1; }\n";
+         "fail() { printf '%s\\n' \"" + std::string(kFailureMarker) + "$1\"; exit 1; }\n"
+         "rmtree() { { [ -e \"$1\" ] || [ -h \"$1\" ]; } || return 0; rm -rf -- \"$1\" || "
+         "{ [ -h \"$1\" ] || chmod -R u+w -- \"$1\"; rm -rf -- \"$1\"; }; } 2>/dev/null\n"
+         "drop() { rmtree \"$1\" || { a=$(mktemp -d -- \"$1.XXXXXX\") && "
+         "{ mv -f -T -- \"$1\" \"$a\" || { rmdir -- \"$a\"; false; }; }; }; } 2>/dev/null\n";
 }
 
 // A shell condition: something, a dangling link included, stands at `quoted`.
@@ -59,23 +83,58 @@ std::string present(const std::string& quoted) {
   return "[ -e " + quoted + " ] || [ -h " + quoted + " ]";
 }
 
+// The new bundle's every file and folder once it stands at `fresh`, quoted, folders after what
+// they hold, in a fixed order.
+std::string flushList(const std::filesystem::path& staged, const std::string& fresh) {
+  std::vector<std::string> paths;
+  std::error_code code;
+  for (std::filesystem::recursive_directory_iterator it(staged, code), end; !code && it != end;
+       it.increment(code))
+    paths.push_back(fresh + "/" + it->path().lexically_relative(staged).string());
+  std::sort(paths.begin(), paths.end(), std::greater<>());
+  std::string list;
+  for (const std::string& path : paths)
+    list += shellQuote(path) + " ";
+  return list + shellQuote(fresh);
+}
+
 std::string scriptStep(const std::filesystem::path& destination, const std::filesystem::path& staged) {
   const std::string parent = shellQuote(destination.parent_path().string());
   const std::string target = shellQuote(destination.string());
   const std::string source = shellQuote(staged.string());
-  const std::string fresh = shellQuote(destination.string() + ".kvnew");
-  const std::string old = shellQuote(destination.string() + ".kvold");
+  const std::string freshPath = destination.string() + std::string(kNewSuffix);
+  const std::string fresh = shellQuote(freshPath);
+  const std::string old = shellQuote(destination.string() + std::string(kOldSuffix));
   const std::string dropFresh = "rm -rf -- " + fresh + "; fail " + target + "; }";
   return "mkdir -p -- " + parent + " || fail " + parent + "\n" +
-         "if { " + present(old) + "; } && ! { " + present(target) + "; }; then mv -f -- " + old +
+         "for x in " + old + ".?????? " + fresh + ".??????; do rmtree \"$x\"; done\n" +
+         "if { " + present(old) + "; } && ! { " + present(target) + "; }; then mv -f -T -- " + old +
          " " + target + " || fail " + target + "; fi\n" +
-         "rm -rf -- " + fresh + " " + old + " || fail " + target + "\n" +
-         "mv -f -- " + source + " " + fresh + " || { " + dropFresh + "\n" +
-         "if " + present(target) + "; then mv -f -- " + target + " " + old + " || { " + dropFresh +
+         "drop " + fresh + " && drop " + old + " || fail " + target + "\n" +
+         "mv -f -T -- " + source + " " + fresh + " || { " + dropFresh + "\n" +
+         "sync -- " + flushList(staged, freshPath) + " || { " + dropFresh + "\n" +
+         "if " + present(target) + "; then mv -f -T -- " + target + " " + old + " || { " + dropFresh +
          "; fi\n" +
-         "mv -f -- " + fresh + " " + target + " || { if " + present(old) + "; then mv -f -- " + old +
+         "mv -f -T -- " + fresh + " " + target + " || { if " + present(old) + "; then mv -f -T -- " + old +
          " " + target + "; fi; " + dropFresh + "\n" +
-         "rm -rf -- " + old + " || fail " + target + "\n";
+         "drop " + old + "\n";
+}
+
+// Copies that the script moved aside beside `destination` because they could not be removed.
+std::vector<std::filesystem::path> copiesLeftBeside(const std::filesystem::path& destination) {
+  std::vector<std::filesystem::path> left;
+  const std::string bundle = destination.filename().string();
+  std::error_code code;
+  for (std::filesystem::directory_iterator it(destination.parent_path(), code), end; !code && it != end;
+       it.increment(code)) {
+    const std::string name = it->path().filename().string();
+    for (std::string_view suffix : {kOldSuffix, kNewSuffix})
+      if (name.size() == bundle.size() + suffix.size() + kAsideChars &&
+          name.starts_with(bundle + std::string(suffix) + "."))
+        left.push_back(it->path());
+  }
+  std::sort(left.begin(), left.end());
+  return left;
 }
 
 std::string scriptFooter() {
@@ -89,10 +148,11 @@ bool writeScript(const std::filesystem::path& path, const std::string& text) {
   return file.valid() && platform::writeFileBytes(file, text, false, ignored);
 }
 
-// Stages every bundle, then moves them all into place with one script. The staging folder is
-// gone when this returns.
+// Stages every bundle, then moves them all into place with one script, which holds `lock` too
+// while it runs. The staging folder is gone when this returns. A success names in its message
+// the old copies that could not be removed.
 InstallResult installScriptItems(const std::vector<const InstallItem*>& items,
-                             const std::function<void()>& onStart) {
+                                 const std::function<void()>& onStart, int lock) {
   std::string error;
   StagingFolder staging(platform::makeStagingDirectory(error));
   if (staging.path().empty())
@@ -117,12 +177,23 @@ InstallResult installScriptItems(const std::vector<const InstallItem*>& items,
     return failure("Could not write the install script.");
 
   std::string output;
-  if (platform::runElevatedScript(scriptPath, output, onStart) != 0)
+  if (platform::runElevatedScript(scriptPath, output, onStart, lock) != 0)
     return failure("Could not get administrator rights to install.");
   // The marker alone decides; the shell's exit status is not looked at.
   if (!hasSuccessMarker(output))
     return failure(describeScriptFailure(output));
-  return {};
+
+  InstallResult result;
+  for (const InstallItem* item : items) {
+    for (const std::filesystem::path& copy : copiesLeftBeside(item->destination)) {
+      if (!result.message.empty())
+        result.message += ' ';
+      result.message += "Could not remove the old copy ";
+      result.message += copy.string();
+      result.message += '.';
+    }
+  }
+  return result;
 }
 
 // Unpacks an archive straight into its destination; the preserved files keep the user's bytes.
@@ -186,15 +257,27 @@ std::string describeScriptFailure(std::string_view output) {
 }
 
 InstallResult runInstall(const std::vector<InstallItem>& items, const std::function<void()>& onStart) {
+  // Held until the job ends, so that no other run meets its fixed names or takes its kept
+  // copies for leftovers; taken before anything changes, so that a run that finds it taken
+  // changes nothing.
+  platform::UniqueFd lock;
+  if (!items.empty()) {
+    std::string error;
+    lock = lockProduct(items, error);
+    if (!lock.valid())
+      return failure(error);
+  }
+
   std::vector<const InstallItem*> scriptItems;
   std::vector<const InstallItem*> directItems;
   for (const InstallItem& item : items)
     (item.bundleName.empty() ? directItems : scriptItems).push_back(&item);
 
+  InstallResult done;
   if (!scriptItems.empty()) {
-    InstallResult result = installScriptItems(scriptItems, onStart);
-    if (result.status != InstallStatus::Succeeded)
-      return result;
+    done = installScriptItems(scriptItems, onStart, lock.get());
+    if (done.status != InstallStatus::Succeeded)
+      return done;
   } else if (onStart) {
     onStart();
   }
@@ -204,7 +287,7 @@ InstallResult runInstall(const std::vector<InstallItem>& items, const std::funct
     if (result.status != InstallStatus::Succeeded)
       return result;
   }
-  return {};
+  return done;
 }
 
 }  // namespace kvinstaller

@@ -32,7 +32,9 @@ enum class InstallStatus : std::int32_t {
 
 struct InstallResult {
   InstallStatus status = InstallStatus::Succeeded;
-  std::string message;  // shown to the user unchanged; empty on success
+  // Shown to the user unchanged. A success has none, or a note on what the job could not tidy
+  // up (an old copy that could not be removed).
+  std::string message;
 };
 
 // Installs `items` for the current user: all items with a bundle first, through one generated
@@ -42,6 +44,9 @@ struct InstallResult {
 // was done before stays done. A bundle replaces the old one only once it is whole beside it, and
 // a preserved file not back at its place is named in the message with where its bytes are kept;
 // a run that was killed is made good by the next one. No staging folder outlives the call.
+// One job at a time per user and product: the job holds a lock in the product's folder from
+// before its first change to its end (its script holds it too, and keeps it should the caller
+// die first); a job that finds it taken fails at once, changing nothing and calling no onStart.
 InstallResult runInstall(const std::vector<InstallItem>& items, const std::function<void()>& onStart);
 
 }  // namespace kvinstaller

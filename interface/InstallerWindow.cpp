@@ -387,7 +387,11 @@ void InstallerWindow::finishInstall() {
   if (!installPage->isVisible())
     showInstallPage();
   if (resultStatus == InstallStatus::Succeeded) {
-    installPage->succeed(productName + " is now installed and ready to use.");
+    // A success may carry a note on what the job could not tidy up; it goes with the good news.
+    std::string text = productName + " is now installed and ready to use.";
+    if (!resultMessage.empty())
+      text += " " + resultMessage;
+    installPage->succeed(text);
     installed = true;
     setMessage("");
     for (FormatEntry& entry : entries)

@@ -30,6 +30,8 @@ constexpr std::uint32_t kDosFolderAttribute = 0x10;
 constexpr std::uint32_t kFileTypeMask = 0170000;
 constexpr std::uint32_t kSymbolicLinkType = 0120000;
 constexpr std::uint32_t kPermissionBits = 0777;
+// A file is sent on to the disk in pieces of this size while it is written; smaller files never.
+constexpr zip_uint64_t kWriteBackBytes = 4 * 1024 * 1024;
 
 struct ZipDiscard {
   void operator()(zip_t* archive) const { zip_discard(archive); }
@@ -223,9 +225,24 @@ bool writePartial(zip_t* zip, zip_uint64_t index, const EntryRecord& record,
                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!file.valid())
     return false;
-  if (!readEntryData(zip, index, record,
-                     [&](std::string_view chunk) { return writeAll(file.get(), chunk); }))
+  // The install flushes the plug-ins before it swaps them in: the disk writes a large file
+  // while the rest is still being unpacked, and the flush then waits for little. Only a hint.
+  off_t written = 0;
+  off_t sent = 0;  // how much of the file is on its way to the disk
+  const auto take = [&](std::string_view chunk) {
+    if (!writeAll(file.get(), chunk))
+      return false;
+    written += static_cast<off_t>(chunk.size());
+    if (written - sent >= static_cast<off_t>(kWriteBackBytes)) {
+      sync_file_range(file.get(), sent, written - sent, SYNC_FILE_RANGE_WRITE);
+      sent = written;
+    }
+    return true;
+  };
+  if (!readEntryData(zip, index, record, take))
     return false;
+  if (sent != 0)
+    sync_file_range(file.get(), sent, 0, SYNC_FILE_RANGE_WRITE);
 
   const timespec times[2] = {{record.modified, 0}, {record.modified, 0}};
   futimens(file.get(), times);  // a file without its time is still a good file

@@ -28,6 +28,9 @@
 #include <vector>
 
 #include "engine/InstallJob.h"
+#include "platform/FileBytes.h"
+#include "platform/FileLock.h"
+#include "platform/UniqueFd.h"
 #include "support/TestSupport.h"
 #include "support/ZipWriter.h"
 
@@ -50,21 +53,29 @@ fs::path libraryIn(const fs::path& bundle) {
   return bundle / "Contents" / "x86_64-linux" / "Cindervale.so";
 }
 
+// What one release of the product installs, file by file.
+struct Release {
+  std::string library;
+  std::string clap;
+  std::string factoryC;
+};
+const Release kNewRelease{kNewLibrary, kNewClap, "factory c"};
+
 // The three archives of a small product, written into `folder`.
-void writeArchives(const fs::path& folder) {
+void writeArchives(const fs::path& folder, const Release& release = kNewRelease) {
   kvtest::ZipWriter()
       .folder("Cindervale.vst3/Contents/")
       .folder("Cindervale.vst3/Contents/x86_64-linux/")
-      .file("Cindervale.vst3/Contents/x86_64-linux/Cindervale.so", kNewLibrary, 0100755)
+      .file("Cindervale.vst3/Contents/x86_64-linux/Cindervale.so", release.library, 0100755)
       .write(folder / "vst3.zip");
-  kvtest::ZipWriter().file("Cindervale.clap", kNewClap, 0100755).write(folder / "clap.zip");
+  kvtest::ZipWriter().file("Cindervale.clap", release.clap, 0100755).write(folder / "clap.zip");
   kvtest::ZipWriter()
       .folder("Factory/")
       .file("Factory/A.kvpreset", "factory a")
       .file("Factory/B.kvpreset", "factory b")
       .folder("User/")
       .file("User/Default.kvpreset", kFactoryDefault)
-      .file("Factory/C.kvpreset", "factory c")
+      .file("Factory/C.kvpreset", release.factoryC)
       .write(folder / "presets.zip");
 }
 
@@ -78,6 +89,7 @@ fs::path archivesIn(const fs::path& scratch) {
 // A HOME with an older install and the user's own default preset.
 struct Home {
   fs::path root;
+  fs::path lock() const { return root / "Music" / "Kelvane" / "Cindervale" / ".install.lock"; }
   fs::path vst3() const { return root / ".vst3" / "Cindervale.vst3"; }
   fs::path clap() const { return root / ".clap" / "Cindervale.clap"; }
   fs::path presets() const { return root / "Presets"; }
@@ -119,14 +131,21 @@ struct DriverRun {
   std::string output;
 };
 
-// Runs the install driver in a process group of its own, with HOME and TMPDIR of `sandbox`
-// and, when `shim` is set, the kill shim preloaded with `shim` as its settings.
-DriverRun runDriver(const fs::path& archives, const fs::path& home, const fs::path& tmp,
-                    const std::map<std::string, std::string>& shim) {
+// An install driver that runs: its process, and the read end of its output.
+struct StartedDriver {
+  pid_t pid = -1;
+  kvinstaller::platform::UniqueFd output;
+};
+
+// Starts the install driver in a process group of its own, with HOME and TMPDIR set to `home`
+// and `tmp` and `extra` in its environment; with KV_KILL_COUNTER among them the kill shim is preloaded,
+// with `extra` as its settings.
+StartedDriver startDriver(const fs::path& archives, const fs::path& home, const fs::path& tmp,
+                          const std::map<std::string, std::string>& extra) {
   std::map<std::string, std::optional<std::string>> changes = {{"HOME", home.string()},
                                                                 {"TMPDIR", tmp.string()}};
-  if (!shim.empty()) {
-    changes.insert(shim.begin(), shim.end());
+  changes.insert(extra.begin(), extra.end());
+  if (extra.count("KV_KILL_COUNTER") != 0) {
     changes["LD_PRELOAD"] = KV_KILL_SHIM;
     // Under the address sanitizer the shim comes before its runtime; that is fine for it.
     const char* asan = getenv("ASAN_OPTIONS");
@@ -139,13 +158,15 @@ DriverRun runDriver(const fs::path& archives, const fs::path& home, const fs::pa
     envp.push_back(variable.data());
   envp.push_back(nullptr);
 
-  DriverRun run;
+  StartedDriver driver;
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0)
-    return run;
+    return driver;
+  kvinstaller::platform::UniqueFd writeEnd(ends[1]);
+  driver.output = kvinstaller::platform::UniqueFd(ends[0]);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setpgroup(&attributes, 0);
@@ -153,25 +174,29 @@ DriverRun runDriver(const fs::path& archives, const fs::path& home, const fs::pa
   std::string program = KV_INSTALL_DRIVER;
   std::string folder = archives.string();
   char* argv[] = {program.data(), folder.data(), nullptr};
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, envp.data());
+  if (posix_spawn(&driver.pid, program.c_str(), &actions, &attributes, argv, envp.data()) != 0)
+    driver.pid = -1;
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  close(ends[1]);
-  if (spawned != 0) {
-    close(ends[0]);
+  return driver;
+}
+
+// Reads what the driver prints and waits for its end.
+DriverRun finishDriver(StartedDriver driver) {
+  DriverRun run;
+  if (driver.pid < 0) {
     run.output = "could not start the driver";
     return run;
   }
-  char buffer[4096];
-  ssize_t count;
-  while ((count = read(ends[0], buffer, sizeof buffer)) > 0 || (count < 0 && errno == EINTR))
-    if (count > 0)
-      run.output.append(buffer, static_cast<std::size_t>(count));
-  close(ends[0]);
-  while (waitpid(pid, &run.waitStatus, 0) < 0 && errno == EINTR) {
+  kvinstaller::platform::readAll(driver.output.get(), run.output);
+  while (waitpid(driver.pid, &run.waitStatus, 0) < 0 && errno == EINTR) {
   }
   return run;
+}
+
+DriverRun runDriver(const fs::path& archives, const fs::path& home, const fs::path& tmp,
+                    const std::map<std::string, std::string>& extra) {
+  return finishDriver(startDriver(archives, home, tmp, extra));
 }
 
 // What is wrong after a second install that followed a kill, the user's preset aside.
@@ -509,6 +534,250 @@ TEST_F(SmallDisk, PresetsThatDoNotFitLeaveTheUsersPreset) {
     EXPECT_EQ(contents(home_.userPreset()), kUserBytes);
     EXPECT_TRUE(leftovers(home_.root).empty()) << leftovers(home_.root).front();
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Power cuts
+
+// A HOME with an older install, a TMPDIR and the archives of the new release, under one
+// temporary folder.
+struct Sandbox {
+  Sandbox() {
+    fs::create_directories(tmp);
+    fs::create_directories(archives);
+    writeArchives(archives);
+    home.installOld();
+  }
+
+  kvtest::TempDir root;
+  Home home{root / "home"};
+  fs::path tmp = root / "tmp";
+  fs::path archives = root / "archives";
+};
+
+TEST(InstallFlush, EachNewPlugInIsOnTheDiskBeforeItsOldOneIsMovedAside) {
+  // A power cut after the swap but before the new files were written would leave a plug-in of
+  // zeros at its place, and the old one gone.
+  Sandbox box;
+  const Home& home = box.home;
+  kvtest::writeFile(box.root / "counter", std::string(8, '\0'));
+  DriverRun run = runDriver(box.archives, home.root, box.tmp,
+                            {{"KV_KILL_COUNTER", (box.root / "counter").string()},
+                             {"KV_KILL_LOG", (box.root / "log").string()}});
+  ASSERT_EQ(run.output, "0|\n");
+
+  // The log's calls, in order: "<count> <call> <path>".
+  std::vector<std::pair<std::string, std::string>> calls;
+  std::istringstream log(kvtest::readFile(box.root / "log"));
+  for (std::string count, call, path; log >> count >> call && std::getline(log, path);)
+    calls.emplace_back(call, path.substr(1));
+  auto first = [&](const std::string& call, const fs::path& path) {
+    for (std::size_t i = 0; i < calls.size(); ++i)
+      if (calls[i].first == call && calls[i].second == path.string())
+        return i;
+    return calls.size();
+  };
+
+  const std::pair<fs::path, fs::path> plugIns[] = {
+      {home.vst3(), fs::path("Contents") / "x86_64-linux" / "Cindervale.so"},
+      {home.clap(), ""},
+  };
+  for (const auto& [place, file] : plugIns) {
+    SCOPED_TRACE(place.string());
+    fs::path fresh = place.string() + ".kvnew";
+    if (!file.empty())
+      fresh /= file;
+    const std::size_t flushed = first("fsync", fresh);
+    // mv moves the old plug-in aside with renameat2.
+    const std::size_t movedAside = first("renameat2", place.string() + ".kvold");
+    ASSERT_LT(movedAside, calls.size()) << "the old plug-in was never moved aside";
+    EXPECT_LT(flushed, movedAside) << "not flushed before the old plug-in goes";
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// One install at a time
+
+// Waits, within a generous limit, until nobody holds the lock at `path`.
+bool waitUntilFree(const fs::path& path) {
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  do {
+    bool busy = false;
+    std::string error;
+    if (kvinstaller::platform::lockFile(path, false, busy, error).valid())
+      return true;
+    std::this_thread::sleep_for(10ms);
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
+}
+
+// A "mv" first on the search path that holds every move until the test opens the gate, and
+// leaves a file "waiting" once the first one waits. The gate opens when the object goes too.
+class MoveGate {
+ public:
+  explicit MoveGate(const fs::path& folder) : folder_(folder) {
+    const std::string open = "'" + (folder / "open").string() + "'";
+    kvtest::writeFile(folder / "bin" / "mv", "#!/bin/sh\n"
+                                             "if [ ! -e " + open + " ]; then\n"
+                                             "  : > '" + (folder / "waiting").string() + "'\n"
+                                             "  while [ ! -e " + open + " ]; do sleep 0.01; done\n"
+                                             "fi\n"
+                                             "exec /bin/mv \"$@\"\n");
+    fs::permissions(folder / "bin" / "mv", fs::perms::owner_all);
+  }
+  ~MoveGate() { open(); }
+  MoveGate(const MoveGate&) = delete;
+  MoveGate& operator=(const MoveGate&) = delete;
+
+  std::string searchPath() const { return (folder_ / "bin").string() + ":" + getenv("PATH"); }
+
+  bool waitUntilHeld() const {
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (!fs::exists(folder_ / "waiting") && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(10ms);
+    return fs::exists(folder_ / "waiting");
+  }
+
+  void open() const { kvtest::writeFile(folder_ / "open", ""); }
+
+ private:
+  fs::path folder_;
+};
+
+TEST(InstallLock, AnInstallerKilledWhileItsScriptGoesOnKeepsTheNextRunOut) {
+  // The script runs in a process group of its own and goes on when the installer dies. A new
+  // installer started meanwhile used to run beside it on the same fixed names.
+  Sandbox box;
+  const Home& home = box.home;
+  const fs::path& archives = box.archives;
+  const fs::path& tmp = box.tmp;
+  MoveGate gate(box.root / "gate");
+  const std::map<std::string, std::string> gated = {{"PATH", gate.searchPath()}};
+
+  StartedDriver first = startDriver(archives, home.root, tmp, gated);
+  ASSERT_TRUE(gate.waitUntilHeld()) << "the script never reached its first move";
+  kill(first.pid, SIGKILL);
+  DriverRun killed = finishDriver(std::move(first));
+  EXPECT_TRUE(WIFSIGNALED(killed.waitStatus)) << killed.output;
+
+  const auto homeBefore = kvtest::treeSnapshot(home.root);
+  const auto tmpBefore = kvtest::treeSnapshot(tmp);
+  DriverRun second = runDriver(archives, home.root, tmp, {});
+  EXPECT_EQ(second.output, "2|Another install of Cindervale is running.\n");
+  EXPECT_TRUE(kvtest::treeSnapshot(home.root) == homeBefore) << "the second run changed the home folder";
+  EXPECT_TRUE(kvtest::treeSnapshot(tmp) == tmpBefore) << "the second run changed TMPDIR";
+
+  // The orphaned script finishes the bundles and then lets go of the lock.
+  gate.open();
+  ASSERT_TRUE(waitUntilFree(home.lock())) << "the orphaned script never ended";
+  EXPECT_EQ(contents(libraryIn(home.vst3())), kNewLibrary);
+  EXPECT_EQ(contents(home.userPreset()), kUserBytes);
+
+  DriverRun third = runDriver(archives, home.root, tmp, {});
+  EXPECT_EQ(third.output, "0|\n");
+  EXPECT_EQ(contents(libraryIn(home.vst3())), kNewLibrary);
+  EXPECT_EQ(contents(home.clap()), kNewClap);
+  EXPECT_EQ(contents(home.userPreset()), kUserBytes);
+  EXPECT_EQ(contents(home.presets() / "Factory" / "C.kvpreset"), "factory c");
+  for (const std::string& left : leftovers(home.root))
+    ADD_FAILURE() << "left behind: " << left;
+}
+
+// Everything below `folder`, relative to it.
+std::set<std::string> pathsBelow(const fs::path& folder) {
+  std::set<std::string> paths;
+  for (const auto& [path, what] : kvtest::treeSnapshot(folder))
+    paths.insert(path);
+  return paths;
+}
+
+// Two installs of different releases into one HOME, the second started `stagger` after the
+// first. Returns what does not hold afterwards.
+std::string installPair(const fs::path (&archives)[2], const Release (&releases)[2],
+                        std::chrono::milliseconds stagger) {
+  Sandbox box;
+  const Home& home = box.home;
+  StartedDriver first = startDriver(archives[0], home.root, box.tmp, {});
+  std::this_thread::sleep_for(stagger);
+  DriverRun runs[2];
+  runs[1] = runDriver(archives[1], home.root, box.tmp, {});
+  runs[0] = finishDriver(std::move(first));
+
+  std::ostringstream problems;
+  bool succeeded[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    succeeded[i] = runs[i].output == "0|\n";
+    if (!succeeded[i] && runs[i].output != "2|Another install of Cindervale is running.\n")
+      problems << "run " << i << " reported: " << runs[i].output << "; ";
+  }
+  // The plug-ins and the presets come whole from one release, whose run said it installed them.
+  int from = -1;
+  for (int i = 0; i < 2; ++i)
+    if (contents(libraryIn(home.vst3())) == releases[i].library)
+      from = i;
+  if (from < 0)
+    problems << "the VST3 plug-in is of no release; ";
+  else if (!succeeded[from])
+    problems << "run " << from << " installed but reported a failure; ";
+  else if (contents(home.clap()) != releases[from].clap ||
+           contents(home.presets() / "Factory" / "C.kvpreset") != releases[from].factoryC)
+    problems << "the plug-ins and presets are of different releases; ";
+  if (contents(home.userPreset()) != kUserBytes)
+    problems << "the user's preset is not theirs; ";
+  const std::set<std::string> bundle = {"Cindervale.vst3", "Cindervale.vst3/Contents",
+                                        "Cindervale.vst3/Contents/x86_64-linux",
+                                        "Cindervale.vst3/Contents/x86_64-linux/Cindervale.so"};
+  if (pathsBelow(home.vst3().parent_path()) != bundle)
+    problems << "the VST3 folder holds more or less than the bundle; ";
+  if (pathsBelow(home.clap().parent_path()) != std::set<std::string>{"Cindervale.clap"})
+    problems << "the CLAP folder holds more or less than the plug-in; ";
+  for (const std::string& left : leftovers(home.root))
+    problems << "left behind: " << left << "; ";
+  if (!fs::is_empty(box.tmp))
+    problems << "a staging folder was left; ";
+  return problems.str();
+}
+
+TEST(InstallLock, TwoInstallsAtOnceLeaveOneWholeInstallAndEachTellsTheTruth) {
+  // Without a lock, pairs started together lost the preset, left an empty bundle folder while
+  // reporting success, or nested a bundle inside the bundle.
+  kvtest::TempDir scratch;
+  const Release releases[2] = {
+      {"release a " + std::string(100 * 1024, 'a'), "clap a " + std::string(70 * 1024, 'a'), "factory c of a"},
+      {"release b " + std::string(100 * 1024, 'b'), "clap b " + std::string(70 * 1024, 'b'), "factory c of b"},
+  };
+  const fs::path archives[2] = {scratch / "a", scratch / "b"};
+  for (int i = 0; i < 2; ++i) {
+    fs::create_directories(archives[i]);
+    writeArchives(archives[i], releases[i]);
+  }
+
+  // How long one install takes here, alone.
+  std::chrono::milliseconds alone;
+  {
+    Sandbox box;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(runDriver(archives[0], box.home.root, box.tmp, {}).output, "0|\n");
+    alone = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  }
+
+  // Half the pairs start together; the others spread the second start from the first's
+  // beginning to past its end, so that it meets every step of the first.
+  constexpr int kPairs = 32;
+  std::vector<std::string> problems(kPairs);
+  std::atomic<int> next{0};
+  std::vector<std::thread> workers;
+  for (int i = 0; i < 4; ++i)
+    workers.emplace_back([&] {
+      for (int pair = next++; pair < kPairs; pair = next++)
+        problems[static_cast<std::size_t>(pair)] =
+            installPair(archives, releases, pair % 2 == 0 ? 0ms : alone * 6 * (pair / 2) / (5 * (kPairs / 2 - 1)));
+    });
+  for (std::thread& worker : workers)
+    worker.join();
+
+  for (int pair = 0; pair < kPairs; ++pair)
+    EXPECT_EQ(problems[static_cast<std::size_t>(pair)], "") << "pair " << pair;
 }
 
 }  // namespace

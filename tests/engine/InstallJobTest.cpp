@@ -2,20 +2,26 @@
 // temporary HOME and TMPDIR. Faults come from structure (a regular file where a folder must go,
 // a file-size limit in a forked child, an oversized environment), since the tests run as root.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
+#include <algorithm>
 #include <functional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine/InstallJob.h"
 #include "engine/InstallJobInternal.h"
+#include "engine/kv_Paths.h"
+#include "platform/FileLock.h"
 #include "platform/Platform.h"
 #include "support/TestSupport.h"
 #include "support/ZipWriter.h"
@@ -80,25 +86,41 @@ std::string suffixed(const std::string& quotedWord, const std::string& suffix) {
   return quotedWord.substr(0, quotedWord.size() - 1) + suffix + "'";
 }
 
-// The exact text the job writes, with each path already quoted by hand.
-std::string expectedScript(const std::vector<std::array<std::string, 3>>& steps) {
+// One bundle's lines: its folder, its place and its staged copy, quoted by hand, and what the
+// bundle holds, deepest first, as it is flushed before the old one goes.
+struct ScriptStep {
+  std::string p, d, s;
+  std::vector<std::string> inside;
+};
+
+// The exact text the job writes.
+std::string expectedScript(const std::vector<ScriptStep>& steps) {
   std::string text =
       "#!/bin/sh\n"
       "exec 2>&1\n"
-      "fail() { printf '%s\\n' \"KV_INSTALL_FAILED: $1\"; exit 1; }\n";
-  for (const auto& [p, d, s] : steps) {
+      "fail() { printf '%s\\n' \"KV_INSTALL_FAILED: $1\"; exit 1; }\n"
+      "rmtree() { { [ -e \"$1\" ] || [ -h \"$1\" ]; } || return 0; rm -rf -- \"$1\" || "
+      "{ [ -h \"$1\" ] || chmod -R u+w -- \"$1\"; rm -rf -- \"$1\"; }; } 2>/dev/null\n"
+      "drop() { rmtree \"$1\" || { a=$(mktemp -d -- \"$1.XXXXXX\") && { mv -f -T -- \"$1\" \"$a\" || "
+      "{ rmdir -- \"$a\"; false; }; }; }; } 2>/dev/null\n";
+  for (const auto& [p, d, s, inside] : steps) {
     const std::string n = suffixed(d, ".kvnew");
     const std::string o = suffixed(d, ".kvold");
+    std::string flushed;
+    for (const std::string& name : inside)
+      flushed += suffixed(n, "/" + name) + " ";
     text += "mkdir -p -- " + p + " || fail " + p + "\n";
+    text += "for x in " + o + ".?????? " + n + ".??????; do rmtree \"$x\"; done\n";
     text += "if { [ -e " + o + " ] || [ -h " + o + " ]; } && ! { [ -e " + d + " ] || [ -h " + d +
-            " ]; }; then mv -f -- " + o + " " + d + " || fail " + d + "; fi\n";
-    text += "rm -rf -- " + n + " " + o + " || fail " + d + "\n";
-    text += "mv -f -- " + s + " " + n + " || { rm -rf -- " + n + "; fail " + d + "; }\n";
-    text += "if [ -e " + d + " ] || [ -h " + d + " ]; then mv -f -- " + d + " " + o + " || { rm -rf -- " +
+            " ]; }; then mv -f -T -- " + o + " " + d + " || fail " + d + "; fi\n";
+    text += "drop " + n + " && drop " + o + " || fail " + d + "\n";
+    text += "mv -f -T -- " + s + " " + n + " || { rm -rf -- " + n + "; fail " + d + "; }\n";
+    text += "sync -- " + flushed + n + " || { rm -rf -- " + n + "; fail " + d + "; }\n";
+    text += "if [ -e " + d + " ] || [ -h " + d + " ]; then mv -f -T -- " + d + " " + o + " || { rm -rf -- " +
             n + "; fail " + d + "; }; fi\n";
-    text += "mv -f -- " + n + " " + d + " || { if [ -e " + o + " ] || [ -h " + o + " ]; then mv -f -- " + o +
+    text += "mv -f -T -- " + n + " " + d + " || { if [ -e " + o + " ] || [ -h " + o + " ]; then mv -f -T -- " + o +
             " " + d + "; fi; rm -rf -- " + n + "; fail " + d + "; }\n";
-    text += "rm -rf -- " + o + " || fail " + d + "\n";
+    text += "drop " + o + "\n";
   }
   return text + "echo KV_INSTALL_OK\n";
 }
@@ -133,9 +155,10 @@ TEST_F(InstallJobTest, InstallsEveryFormatScriptItemsBeforeDirectItems) {
     EXPECT_EQ(kvtest::readFile(staging[0] / "install.sh"),
               expectedScript({
                   {quoted(home_ / ".vst3"), quoted(vst3Item().destination),
-                   quoted(staging[0] / "vst3" / "Cindervale.vst3")},
+                   quoted(staging[0] / "vst3" / "Cindervale.vst3"),
+                   {"Contents/x86_64-linux/Cindervale.so", "Contents/x86_64-linux", "Contents"}},
                   {quoted(home_ / ".clap"), quoted(clapItem().destination),
-                   quoted(staging[0] / "clap" / "Cindervale.clap")},
+                   quoted(staging[0] / "clap" / "Cindervale.clap"), {}},
               }));
   });
 
@@ -204,7 +227,7 @@ TEST_F(InstallJobTest, ScriptCarriesHostilePathsUnchanged) {
   ASSERT_EQ(result.status, InstallStatus::Succeeded) << result.message;
   const std::string parent = quoted(home_.string() + "/" + folderQuoted);
   const std::string destination = quoted(home_.string() + "/" + folderQuoted + "/Cindervale.clap");
-  EXPECT_EQ(script, expectedScript({{parent, destination, quoted(staging / "clap" / "Cindervale.clap")}}));
+  EXPECT_EQ(script, expectedScript({{parent, destination, quoted(staging / "clap" / "Cindervale.clap"), {}}}));
 
   // The shell made exactly that folder and ran nothing from the name.
   EXPECT_TRUE(fs::is_regular_file(home_ / folder / "Cindervale.clap"));
@@ -699,6 +722,257 @@ TEST_F(InstallJobTest, PreservedFileMissingOrLinkedIsLeftAsTheArchiveOrUserHasIt
   EXPECT_TRUE(fs::is_symlink(userPreset()));
   EXPECT_EQ(kvtest::readFile(home_ / "Sync" / "Default.kvpreset"), "synced sound\n");
   EXPECT_TRUE(preserveLeftovers(userPreset().parent_path()).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// One install at a time
+
+fs::path lockPath() {
+  return kvclap::productRoot("Cindervale") / ".install.lock";
+}
+
+TEST_F(InstallJobTest, AJobThatCannotHoldTheLockChangesNothingAndNeverStarts) {
+  // An older install on disk, with the user's own preset: none of it may change.
+  kvtest::writeFile(vst3Item().destination / "Contents" / "x86_64-linux" / "Cindervale.so", "old vst3");
+  kvtest::writeFile(clapItem().destination, "old clap");
+  kvtest::writeFile(userPreset(), "the user's sound");
+
+  struct Case {
+    const char* name;
+    // Prepares the disk, may hold the lock in `held`, and returns the expected message;
+    // `reasonFollows` when the system's reason comes after it.
+    std::function<std::string(InstallJobTest&, kvinstaller::platform::UniqueFd& held)> setUp;
+    bool reasonFollows = false;
+    std::function<std::vector<InstallItem>(InstallJobTest&)> items = [](InstallJobTest& t) {
+      return std::vector<InstallItem>{t.vst3Item(), t.clapItem(), t.presetsItem()};
+    };
+  };
+  const std::string busy = "Another install of Cindervale is running.";
+  const std::string noHome = "Could not find your home folder.";
+  auto holdLock = [](kvinstaller::platform::UniqueFd& held) {
+    fs::create_directories(lockPath().parent_path());
+    bool taken = false;
+    std::string error;
+    held = kvinstaller::platform::lockFile(lockPath(), false, taken, error);
+    EXPECT_TRUE(held.valid()) << error;
+  };
+  const Case cases[] = {
+      {"another install holds the lock",
+       [&](InstallJobTest&, kvinstaller::platform::UniqueFd& held) {
+         holdLock(held);
+         return busy;
+       }},
+      {"presets alone, named by the product folder they lie in",
+       [&](InstallJobTest&, kvinstaller::platform::UniqueFd& held) {
+         holdLock(held);
+         return busy;
+       },
+       false,
+       [](InstallJobTest& t) {
+         InstallItem presets = t.presetsItem();
+         presets.destination = kvclap::presetRoot("Cindervale");
+         return std::vector<InstallItem>{presets};
+       }},
+      {"a link at the lock's place is not followed",
+       [](InstallJobTest& t, kvinstaller::platform::UniqueFd&) {
+         fs::create_directories(lockPath().parent_path());
+         fs::create_symlink(t.root_ / "elsewhere", lockPath());
+         return "Could not lock " + lockPath().string() + ": " + std::system_category().message(ELOOP);
+       }},
+      {"a folder at the lock's place",
+       [](InstallJobTest&, kvinstaller::platform::UniqueFd&) {
+         fs::create_directories(lockPath());
+         return "Could not lock " + lockPath().string() + ": " + std::system_category().message(EISDIR);
+       }},
+      {"a file where the product folder goes",
+       [](InstallJobTest&, kvinstaller::platform::UniqueFd&) {
+         kvtest::writeFile(lockPath().parent_path(), "a file");
+         return "Could not lock " + lockPath().string() + ": ";
+       },
+       true},
+      {"no HOME",
+       [&](InstallJobTest&, kvinstaller::platform::UniqueFd&) {
+         unsetenv("HOME");
+         return noHome;
+       }},
+      {"a relative HOME",
+       [&](InstallJobTest&, kvinstaller::platform::UniqueFd&) {
+         setenv("HOME", "home", 1);
+         return noHome;
+       }},
+  };
+
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    std::error_code ignored;
+    fs::remove_all(home_ / "Music", ignored);
+    setenv("HOME", home_.c_str(), 1);
+    const std::vector<InstallItem> items = row.items(*this);
+    kvinstaller::platform::UniqueFd held;
+    const std::string expected = row.setUp(*this, held);
+    const auto before = kvtest::treeSnapshot(root_.path());
+
+    int starts = 0;
+    InstallResult result = kvinstaller::runInstall(items, [&] { ++starts; });
+
+    setenv("HOME", home_.c_str(), 1);
+    EXPECT_EQ(result.status, InstallStatus::Failed);
+    if (row.reasonFollows)
+      EXPECT_TRUE(result.message.starts_with(expected) && result.message.size() > expected.size()) << result.message;
+    else
+      EXPECT_EQ(result.message, expected);
+    EXPECT_EQ(starts, 0) << "the install page would be raised for a job that changes nothing";
+    EXPECT_TRUE(kvtest::treeSnapshot(root_.path()) == before) << "the disk changed";
+    EXPECT_FALSE(fs::exists(root_ / "elsewhere"));
+  }
+}
+
+TEST(ScriptRunner, AHeldLockReachesTheShellAloneAsDescriptorThree) {
+  // The script goes on when the installer dies, so it must hold the lock itself; nothing else
+  // the installer starts (a browser from the URL opener) may, or the lock would outlive the job.
+  kvtest::TempDir dir;
+  const fs::path lock = dir / "product.lock";
+  bool busy = false;
+  std::string error;
+  kvinstaller::platform::UniqueFd held = kvinstaller::platform::lockFile(lock, false, busy, error);
+  ASSERT_TRUE(held.valid()) << error;
+  kvtest::writeFile(dir / "script.sh",
+                    "for fd in /proc/$$/fd/*; do printf '%s %s\\n' \"${fd##*/}\" \"$(readlink \"$fd\")\"; done\n");
+
+  // The descriptors through which the shell reaches the lock file.
+  auto lockDescriptors = [&](int handed) {
+    std::string output;
+    EXPECT_EQ(kvinstaller::platform::runElevatedScript(dir / "script.sh", output, {}, handed), 0);
+    std::vector<std::string> found;
+    std::istringstream lines(output);
+    for (std::string number, target; lines >> number && std::getline(lines, target);)
+      if (target.starts_with(" ") && target.substr(1) == lock.string())
+        found.push_back(number);
+    return found;
+  };
+  EXPECT_EQ(lockDescriptors(held.get()), std::vector<std::string>{"3"});
+  EXPECT_TRUE(lockDescriptors(-1).empty());
+  // Still close-on-exec here, for every other child.
+  EXPECT_NE(fcntl(held.get(), F_GETFD) & FD_CLOEXEC, 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// An old bundle that cannot be removed
+
+// Root removes anything whatever its permissions, so when the tests run as root the job runs as
+// this user in a forked child, over a tree given to it; otherwise it runs as the tester.
+constexpr uid_t kOtherUser = 65534;
+
+bool asRoot() {
+  return geteuid() == 0;
+}
+
+void giveTree(const fs::path& root, uid_t user) {
+  ASSERT_EQ(lchown(root.c_str(), user, user), 0) << root;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root))
+    ASSERT_EQ(lchown(entry.path().c_str(), user, user), 0) << entry.path();
+}
+
+class OldBundleTest : public InstallJobTest {
+ protected:
+  void SetUp() override {
+    kvtest::ZipWriter()
+        .folder("Cindervale.vst3/Contents/")
+        .folder("Cindervale.vst3/Contents/x86_64-linux/")
+        .file("Cindervale.vst3/Contents/x86_64-linux/Cindervale.so", "new vst3", 0100755)
+        .write(archives_ / "vst3.zip");
+    kvtest::ZipWriter().file("Cindervale.clap", "new clap", 0100755).write(archives_ / "clap.zip");
+    kvtest::ZipWriter()
+        .file("User/Default.kvpreset", "factory default")
+        .file("Factory/A.kvpreset", "factory a")
+        .write(archives_ / "presets.zip");
+    kvtest::writeFile(library(vst3()), "old vst3");
+    kvtest::writeFile(clapItem().destination, "old clap");
+    kvtest::writeFile(userPreset(), "the user's sound");
+    if (asRoot()) {
+      fs::permissions(root_.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
+      giveTree(home_, kOtherUser);
+      giveTree(tmp_, kOtherUser);
+    }
+  }
+
+  fs::path vst3() const { return vst3Item().destination; }
+  static fs::path library(const fs::path& bundle) { return bundle / "Contents" / "x86_64-linux" / "Cindervale.so"; }
+
+  // The whole product, as the user (see kOtherUser): the result and the onStart count.
+  std::string installAsUser() {
+    std::vector<InstallItem> items = {vst3Item(), clapItem(), presetsItem()};
+    for (InstallItem& item : items)
+      item.archive = archives_ / item.payloadName;
+    ChildOutcome outcome = runInChild(RLIM_INFINITY, false, [&] {
+      if (asRoot() && (setgroups(0, nullptr) != 0 || setresgid(kOtherUser, kOtherUser, kOtherUser) != 0 ||
+                       setresuid(kOtherUser, kOtherUser, kOtherUser) != 0 || prctl(PR_SET_DUMPABLE, 1) != 0))
+        return std::string("could not become another user");
+      int starts = 0;
+      InstallResult result = kvinstaller::runInstall(items, [&] { ++starts; });
+      return describe(result, starts);
+    });
+    EXPECT_TRUE(WIFEXITED(outcome.waitStatus));
+    return outcome.report;
+  }
+
+  // The new product stands in place, with the user's preset.
+  void expectNewProduct() {
+    EXPECT_EQ(kvtest::readFile(library(vst3())), "new vst3");
+    EXPECT_EQ(kvtest::readFile(clapItem().destination), "new clap");
+    EXPECT_EQ(kvtest::readFile(presetFolder() / "Factory" / "A.kvpreset"), "factory a");
+    EXPECT_EQ(kvtest::readFile(userPreset()), "the user's sound");
+  }
+
+  fs::path archives_ = (fs::create_directories(root_ / "archives"), root_ / "archives");
+};
+
+TEST_F(OldBundleTest, AReadOnlyFolderInsideIsMadeWritableAndRemoved) {
+  // rm cannot empty a read-only folder. The job used to fail after the new bundle was in place,
+  // leave Cindervale.vst3.kvold, skip the CLAP and the presets, and fail every later run.
+  fs::permissions(library(vst3()).parent_path(), fs::perms::owner_read | fs::perms::owner_exec |
+                                                     fs::perms::group_read | fs::perms::group_exec);
+
+  EXPECT_EQ(installAsUser(), "0|1|");
+  expectNewProduct();
+  EXPECT_EQ(kvtest::namesIn(vst3().parent_path()), std::set<std::string>{"Cindervale.vst3"});
+}
+
+TEST_F(OldBundleTest, ACopyThatCannotBeRemovedIsNamedAndNeverBlocksALaterRun) {
+  if (!asRoot())
+    GTEST_SKIP() << "needs root: a folder of another user inside the old bundle is made with chown";
+  // A folder of another user inside the old bundle: the user can neither empty it nor make it
+  // writable.
+  ASSERT_EQ(lchown(library(vst3()).parent_path().c_str(), 0, 0), 0);
+  ASSERT_EQ(lchown(library(vst3()).c_str(), 0, 0), 0);
+
+  const std::string first = installAsUser();
+  expectNewProduct();
+  std::set<std::string> names = kvtest::namesIn(vst3().parent_path());
+  ASSERT_EQ(names.size(), 2u) << first;
+  ASSERT_EQ(names.count("Cindervale.vst3"), 1u);
+  const fs::path left = vst3().parent_path() / *std::find_if(names.begin(), names.end(), [](const std::string& name) {
+    return name != "Cindervale.vst3";
+  });
+  EXPECT_TRUE(left.filename().string().starts_with("Cindervale.vst3.kvold.")) << left;
+  EXPECT_EQ(kvtest::readFile(library(left)), "old vst3");
+  EXPECT_EQ(first, "0|1|Could not remove the old copy " + left.string() + ".");
+
+  // The next run is not held up by it, and names it while it stays.
+  kvtest::writeFile(library(vst3()), "changed since");
+  EXPECT_EQ(installAsUser(), "0|1|Could not remove the old copy " + left.string() + ".");
+  expectNewProduct();
+
+  // Once it can go, a run removes it.
+  giveTree(left, kOtherUser);
+  EXPECT_EQ(installAsUser(), "0|1|");
+  expectNewProduct();
+  EXPECT_EQ(kvtest::namesIn(vst3().parent_path()), std::set<std::string>{"Cindervale.vst3"});
 }
 
 }  // namespace

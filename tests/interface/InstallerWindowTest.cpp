@@ -14,8 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "engine/kv_Paths.h"
 #include "interface/InstallerWindow.h"
 #include "interface/SupportMail.h"
+#include "platform/FileLock.h"
 #include "platform/Platform.h"
 #include "support/InstallerWindowInspector.h"
 #include "support/OverlayTestSupport.h"
@@ -131,6 +133,17 @@ class InstallerWindowTest : public ::testing::Test {
     while (!inspect.finished() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(5ms);
     return inspect.finished();
+  }
+
+  // Ticks every row, presses Install and lets the first poll after the job's end run: for a job
+  // that fails before it starts, that poll applies the result.
+  static void installEverythingAndPoll(InstallerWindow& window, InstallerWindowInspector& inspect) {
+    kvtest::clickFrame(window, inspect.selectAll());
+    kvtest::clickFrame(window, inspect.install());
+    ASSERT_TRUE(waitForJob(inspect)) << "the install job did not end";
+    EXPECT_FALSE(inspect.started());
+    visage::Clock::advance(50ms);
+    visage::EventTimer::fireDueTimers();
   }
 
   // Waits for the worker, then lets the poll see it and, once the page has been up long enough on
@@ -686,18 +699,51 @@ TEST_F(InstallerWindowTest, FailureBeforeTheStartRaisesThePageAtOnceWithoutTheMi
   kvtest::ScopedEnv tmp("TMPDIR", (root_ / "tmpfile").string());
   auto window = openWindow();
   InstallerWindowInspector inspect{*window};
-  kvtest::clickFrame(*window, inspect.selectAll());
-  kvtest::clickFrame(*window, inspect.install());
-  ASSERT_TRUE(waitForJob(inspect)) << "the install job did not end";
-  EXPECT_FALSE(inspect.started());
+  installEverythingAndPoll(*window, inspect);
 
-  visage::Clock::advance(50ms);
-  visage::EventTimer::fireDueTimers();
   EXPECT_FALSE(inspect.busy());
   EXPECT_TRUE(inspect.page().isVisible());
   EXPECT_EQ(inspect.pageState(), InstallPage::State::Failed);
   EXPECT_NE(inspect.page().statusText(), "");
   EXPECT_FALSE(fs::exists(vst3Bundle()));
+}
+
+TEST_F(InstallerWindowTest, AnotherInstallRunningIsReportedWithoutStartingAndChangesNothing) {
+  // A run that finds another one holding the lock fails before the start: the page comes up in
+  // its failure state at once, and the status line says why.
+  const fs::path lock = kvclap::productRoot("Cindervale") / ".install.lock";
+  fs::create_directories(lock.parent_path());
+  bool busy = false;
+  std::string error;
+  kvinstaller::platform::UniqueFd held = kvinstaller::platform::lockFile(lock, false, busy, error);
+  ASSERT_TRUE(held.valid()) << error;
+  auto window = openWindow();
+  InstallerWindowInspector inspect{*window};
+  installEverythingAndPoll(*window, inspect);
+
+  const std::string message = "Another install of Cindervale is running.";
+  EXPECT_FALSE(inspect.busy());
+  EXPECT_EQ(inspect.pageState(), InstallPage::State::Failed);
+  EXPECT_EQ(inspect.page().statusText(), message);
+  inspect.page().setVisible(false);
+  expectMessageShows(*window, message);
+  EXPECT_FALSE(fs::exists(vst3Bundle()));
+  EXPECT_FALSE(fs::exists(clapFile()));
+  EXPECT_FALSE(fs::exists(presetFolder()));
+}
+
+TEST_F(InstallerWindowTest, ASuccessWithANoteShowsItBesideTheSuccess) {
+  // An old copy that could not be removed does not make the install a failure, but the user is
+  // told where it is.
+  const std::string note =
+      "Could not remove the old copy " + (home_ / ".vst3" / "Cindervale.vst3.kvold.Ab12Cd").string() + ".";
+  auto window = openWindow();
+  InstallerWindowInspector inspect{*window};
+  inspect.applyResult(kvinstaller::InstallStatus::Succeeded, note);
+
+  EXPECT_TRUE(inspect.installed());
+  EXPECT_EQ(inspect.pageState(), InstallPage::State::Succeeded);
+  EXPECT_EQ(inspect.page().messageText(), "Cindervale is now installed and ready to use. " + note);
 }
 
 TEST_F(InstallerWindowTest, NothingSelectedStartsNothing) {

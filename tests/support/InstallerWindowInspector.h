@@ -37,6 +37,12 @@ struct InstallerWindowInspector {
   const std::string& resultMessage() { return window.resultMessage; }
 
   void browseFolder(int row) { window.browseFolder(row); }
+  // Applies a job's result as the run does once its worker has ended.
+  void applyResult(InstallStatus status, std::string message) {
+    window.resultStatus = status;
+    window.resultMessage = std::move(message);
+    window.finishInstall();
+  }
 };
 
 }  // namespace kvinstaller

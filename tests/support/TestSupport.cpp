@@ -111,4 +111,22 @@ std::set<std::string> namesIn(const std::filesystem::path& folder) {
   return names;
 }
 
+std::map<std::string, std::string> treeSnapshot(const std::filesystem::path& folder) {
+  std::map<std::string, std::string> tree;
+  std::error_code code;
+  for (std::filesystem::recursive_directory_iterator it(folder, code), end; !code && it != end; it.increment(code)) {
+    const std::filesystem::file_status status = it->symlink_status();
+    std::string what;
+    std::error_code ignored;
+    if (std::filesystem::is_symlink(status))
+      what = "link to " + std::filesystem::read_symlink(it->path(), ignored).string();
+    else if (std::filesystem::is_directory(status))
+      what = "folder";
+    else
+      what = "file " + std::to_string(static_cast<unsigned>(status.permissions())) + " " + readFile(it->path());
+    tree[it->path().lexically_relative(folder).string()] = what;
+  }
+  return tree;
+}
+
 }  // namespace kvtest

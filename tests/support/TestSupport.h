@@ -82,5 +82,9 @@ std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& bytes);
 // The names in `folder`, not below it; empty when it cannot be listed.
 std::set<std::string> namesIn(const std::filesystem::path& folder);
+// Everything below `folder`, links not followed: each path relative to it, with what it is
+// ("folder", "link to " + the target, or "file " + the mode and bytes). Two snapshots are equal
+// when nothing below the folder was made, removed, renamed or rewritten in between.
+std::map<std::string, std::string> treeSnapshot(const std::filesystem::path& folder);
 
 }  // namespace kvtest
