@@ -148,8 +148,9 @@ bool writeScript(const std::filesystem::path& path, const std::string& text) {
   return file.valid() && platform::writeFileBytes(file, text, false, ignored);
 }
 
-// Stages every bundle, then moves them all into place with one script, which holds `lock` too
-// while it runs. The staging folder is gone when this returns. A success names in its message
+// Stages every bundle, then moves them all into place with one script, which holds `lock` and
+// the staging folder's lock too while it runs: should the installer die, the script goes on
+// moving out of the staging folder, which no later start may then take for a dead run's. The staging folder is gone when this returns. A success names in its message
 // the old copies that could not be removed.
 InstallResult installScriptItems(const std::vector<const InstallItem*>& items,
                                  const std::function<void()>& onStart, int lock) {
@@ -177,7 +178,7 @@ InstallResult installScriptItems(const std::vector<const InstallItem*>& items,
     return failure("Could not write the install script.");
 
   std::string output;
-  if (platform::runElevatedScript(scriptPath, output, onStart, lock) != 0)
+  if (platform::runElevatedScript(scriptPath, output, onStart, {lock, staging.lock()}) != 0)
     return failure("Could not get administrator rights to install.");
   // The marker alone decides; the shell's exit status is not looked at.
   if (!hasSuccessMarker(output))

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/TemporaryFolder.h"
 
@@ -50,10 +51,10 @@ bool readZipEntry(const std::filesystem::path& archive, const std::filesystem::p
 // Runs the shell script at `script` with /bin/sh, appending its combined output to `output`.
 // `onStart`, when set, is called first. Returns 0 when the shell ran and exited (whatever its
 // status), 2 when it could not be started, was ended by a signal or could not be awaited.
-// `heldLock`, when not -1, is a descriptor that the shell alone inherits (as its descriptor 3):
-// the script goes on when the installer dies, and so does the lock it holds.
+// `heldLocks` are descriptors that the shell alone inherits (as its descriptors 3 and on): the
+// script goes on when the installer dies, and so do the locks it holds.
 int runElevatedScript(const std::filesystem::path& script, std::string& output,
-                      const std::function<void()>& onStart, int heldLock = -1);
+                      const std::function<void()>& onStart, const std::vector<int>& heldLocks = {});
 
 // The version marked in the plug-in at `path` (a plug-in file or a VST3 bundle folder), or "".
 std::string bundleVersion(const std::filesystem::path& path);

@@ -40,15 +40,15 @@ using SpawnFileActions =
     SpawnSetting<posix_spawn_file_actions_t, posix_spawn_file_actions_init, posix_spawn_file_actions_destroy>;
 using SpawnAttributes = SpawnSetting<posix_spawnattr_t, posix_spawnattr_init, posix_spawnattr_destroy>;
 
-// Where a program started with a descriptor handed on finds it.
-constexpr int kHandedDescriptor = 3;
+// Where a program started with descriptors handed on finds the first; the others follow.
+constexpr int kFirstHandedDescriptor = 3;
 
 // Starts argv[0] (no PATH search) with its standard output and standard error captured into
-// `output`, after whatever `output` already holds. `handOn`, when not -1, reaches the program
-// (and no other) as kHandedDescriptor. Returns the exit status (0 to 255), or -1 when it could
+// `output`, after whatever `output` already holds. The descriptors in `handOn` reach the program
+// (and no other) as kFirstHandedDescriptor and on, in order; a -1 among them is passed over. Returns the exit status (0 to 255), or -1 when it could
 // not be started (then `output` holds only the reason), was ended by a signal or could not be
 // awaited. Blocks until the program has closed its output and exited.
-int runTool(const std::vector<std::string>& argv, std::string& output, int handOn) {
+int runTool(const std::vector<std::string>& argv, std::string& output, const std::vector<int>& handOn) {
   // O_CLOEXEC: a browser started during an install must not inherit the script's pipe and keep
   // it open after the script has ended. dup2 onto 1 and 2 clears the flag in the child.
   int ends[2];
@@ -59,13 +59,16 @@ int runTool(const std::vector<std::string>& argv, std::string& output, int handO
   UniqueFd readEnd(ends[0]);
   UniqueFd writeEnd(ends[1]);
 
-  // A close-on-exec copy above kHandedDescriptor: the file actions that set up descriptors 1, 2
-  // and 3 in the child can then never overwrite it first, and the dup2 clears close-on-exec in
-  // the child alone, so the descriptor stays out of every other program the installer starts.
-  UniqueFd handed;
-  if (handOn >= 0) {
-    handed = UniqueFd(fcntl(handOn, F_DUPFD_CLOEXEC, kHandedDescriptor + 1));
-    if (!handed.valid()) {
+  // Close-on-exec copies above the handed numbers: the file actions that set up descriptors 1, 2
+  // and 3 on in the child can then never overwrite one first, and the dup2 clears close-on-exec
+  // in the child alone, so the descriptors stay out of every other program the installer starts.
+  const int firstFree = kFirstHandedDescriptor + static_cast<int>(handOn.size());
+  std::vector<UniqueFd> handed;
+  for (int fd : handOn) {
+    if (fd < 0)
+      continue;
+    handed.emplace_back(fcntl(fd, F_DUPFD_CLOEXEC, firstFree));
+    if (!handed.back().valid()) {
       output = std::system_category().message(errno);
       return -1;
     }
@@ -90,8 +93,9 @@ int runTool(const std::vector<std::string>& argv, std::string& output, int handO
       spawnError = posix_spawn_file_actions_adddup2(actions.get(), writeEnd.get(), STDOUT_FILENO);
     if (spawnError == 0)
       spawnError = posix_spawn_file_actions_adddup2(actions.get(), writeEnd.get(), STDERR_FILENO);
-    if (spawnError == 0 && handed.valid())
-      spawnError = posix_spawn_file_actions_adddup2(actions.get(), handed.get(), kHandedDescriptor);
+    for (std::size_t i = 0; spawnError == 0 && i < handed.size(); ++i)
+      spawnError = posix_spawn_file_actions_adddup2(actions.get(), handed[i].get(),
+                                                    kFirstHandedDescriptor + static_cast<int>(i));
     // A group of its own: Ctrl+C in the terminal stops the installer, which waits for the job,
     // and must not cut the script short half-way through a move.
     if (spawnError == 0)
@@ -109,7 +113,7 @@ int runTool(const std::vector<std::string>& argv, std::string& output, int handO
   }
   // The parent's write end must go, or reading would never see the end of the output.
   writeEnd.reset();
-  handed.reset();
+  handed.clear();
   if (spawnError != 0) {
     output = std::system_category().message(spawnError);
     return -1;
@@ -143,11 +147,11 @@ void stopIgnoringChildren() {
 }
 
 int runElevatedScript(const std::filesystem::path& script, std::string& output,
-                      const std::function<void()>& onStart, int heldLock) {
+                      const std::function<void()>& onStart, const std::vector<int>& heldLocks) {
   if (onStart)
     onStart();
   // On Linux the script runs with the user's own rights: no elevation tool is involved.
-  return runTool({"/bin/sh", script.string()}, output, heldLock) < 0 ? 2 : 0;
+  return runTool({"/bin/sh", script.string()}, output, heldLocks) < 0 ? 2 : 0;
 }
 
 }  // namespace kvinstaller::platform

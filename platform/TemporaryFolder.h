@@ -28,6 +28,8 @@ class TemporaryFolder {
   TemporaryFolder& operator=(const TemporaryFolder&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
+  // The descriptor that holds the folder's lock; -1 for a folder made without one.
+  int lock() const { return lock_.get(); }
 
  private:
   std::filesystem::path path_;

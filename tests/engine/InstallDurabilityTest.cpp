@@ -30,6 +30,7 @@
 #include "engine/InstallJob.h"
 #include "platform/FileBytes.h"
 #include "platform/FileLock.h"
+#include "platform/RunFolders.h"
 #include "platform/UniqueFd.h"
 #include "support/TestSupport.h"
 #include "support/ZipWriter.h"
@@ -666,6 +667,10 @@ TEST(InstallLock, AnInstallerKilledWhileItsScriptGoesOnKeepsTheNextRunOut) {
   EXPECT_EQ(second.output, "2|Another install of Cindervale is running.\n");
   EXPECT_TRUE(kvtest::treeSnapshot(home.root) == homeBefore) << "the second run changed the home folder";
   EXPECT_TRUE(kvtest::treeSnapshot(tmp) == tmpBefore) << "the second run changed TMPDIR";
+  // A new installer's start clears dead runs' folders: the staging folder the script still moves
+  // out of is not one of them.
+  kvinstaller::platform::removeDeadRunFolders(tmp);
+  EXPECT_TRUE(kvtest::treeSnapshot(tmp) == tmpBefore) << "a start removed the live script's staging folder";
 
   // The orphaned script finishes the bundles and then lets go of the lock.
   gate.open();

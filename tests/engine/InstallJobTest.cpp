@@ -831,7 +831,7 @@ TEST_F(InstallJobTest, AJobThatCannotHoldTheLockChangesNothingAndNeverStarts) {
   }
 }
 
-TEST(ScriptRunner, AHeldLockReachesTheShellAloneAsDescriptorThree) {
+TEST(ScriptRunner, HeldLocksReachTheShellAloneFromDescriptorThreeOn) {
   // The script goes on when the installer dies, so it must hold the lock itself; nothing else
   // the installer starts (a browser from the URL opener) may, or the lock would outlive the job.
   kvtest::TempDir dir;
@@ -840,24 +840,32 @@ TEST(ScriptRunner, AHeldLockReachesTheShellAloneAsDescriptorThree) {
   std::string error;
   kvinstaller::platform::UniqueFd held = kvinstaller::platform::lockFile(lock, false, busy, error);
   ASSERT_TRUE(held.valid()) << error;
+  const fs::path secondLock = dir / "staging.lock";
+  kvinstaller::platform::UniqueFd second = kvinstaller::platform::lockFile(secondLock, false, busy, error);
+  ASSERT_TRUE(second.valid()) << error;
   kvtest::writeFile(dir / "script.sh",
                     "for fd in /proc/$$/fd/*; do printf '%s %s\\n' \"${fd##*/}\" \"$(readlink \"$fd\")\"; done\n");
 
-  // The descriptors through which the shell reaches the lock file.
-  auto lockDescriptors = [&](int handed) {
+  // The descriptors through which the shell reaches the lock files, as "number file".
+  auto lockDescriptors = [&](const std::vector<int>& handed) {
     std::string output;
     EXPECT_EQ(kvinstaller::platform::runElevatedScript(dir / "script.sh", output, {}, handed), 0);
     std::vector<std::string> found;
     std::istringstream lines(output);
-    for (std::string number, target; lines >> number && std::getline(lines, target);)
-      if (target.starts_with(" ") && target.substr(1) == lock.string())
-        found.push_back(number);
+    for (std::string number, target; lines >> number && std::getline(lines, target);) {
+      const fs::path file = target.starts_with(" ") ? fs::path(target.substr(1)) : fs::path();
+      if (file == lock || file == secondLock)
+        found.push_back(number + " " + file.filename().string());
+    }
     return found;
   };
-  EXPECT_EQ(lockDescriptors(held.get()), std::vector<std::string>{"3"});
-  EXPECT_TRUE(lockDescriptors(-1).empty());
+  EXPECT_EQ(lockDescriptors({held.get(), second.get()}),
+            (std::vector<std::string>{"3 product.lock", "4 staging.lock"}));
+  EXPECT_EQ(lockDescriptors({-1, second.get()}), std::vector<std::string>{"3 staging.lock"});
+  EXPECT_TRUE(lockDescriptors({}).empty());
   // Still close-on-exec here, for every other child.
   EXPECT_NE(fcntl(held.get(), F_GETFD) & FD_CLOEXEC, 0);
+  EXPECT_NE(fcntl(second.get(), F_GETFD) & FD_CLOEXEC, 0);
 }
 
 // ---------------------------------------------------------------------------------------------
