@@ -15,18 +15,23 @@ UniqueFd lockFile(const std::filesystem::path& path, bool wait, bool& busy, std:
     error = std::system_category().message(errno);
     return {};
   }
-  int result;
-  do {
-    result = ::flock(fd.get(), LOCK_EX | (wait ? 0 : LOCK_NB));
-  } while (result != 0 && errno == EINTR);
-  if (result != 0) {
-    if (errno == EWOULDBLOCK)
+  const int reason = lockDescriptor(fd.get(), wait);
+  if (reason != 0) {
+    if (reason == EWOULDBLOCK)
       busy = true;
     else
-      error = std::system_category().message(errno);
+      error = std::system_category().message(reason);
     return {};
   }
   return fd;
+}
+
+int lockDescriptor(int fd, bool wait) {
+  int result;
+  do {
+    result = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
+  } while (result != 0 && errno == EINTR);
+  return result == 0 ? 0 : errno;
 }
 
 }  // namespace kvinstaller::platform

@@ -18,4 +18,9 @@ namespace kvinstaller::platform {
 // `busy` is cleared on every call that did not find the lock taken.
 UniqueFd lockFile(const std::filesystem::path& path, bool wait, bool& busy, std::string& error);
 
+// Takes the exclusive lock on the open file or folder `fd`, going on after interruptions.
+// Returns 0, or the system's error number: EWOULDBLOCK when someone else holds it and `wait` is
+// false.
+int lockDescriptor(int fd, bool wait);
+
 }  // namespace kvinstaller::platform

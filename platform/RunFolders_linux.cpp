@@ -2,13 +2,14 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string_view>
 #include <system_error>
+
+#include "platform/FileLock.h"
 
 namespace kvinstaller::platform {
 namespace {
@@ -33,12 +34,8 @@ UniqueFd openFolder(const std::filesystem::path& path) {
 
 // Takes the folder's lock without waiting; false when a live run holds it (or on any error).
 bool tryLock(int fd, int& reason) {
-  int result;
-  do {
-    result = ::flock(fd, LOCK_EX | LOCK_NB);
-  } while (result != 0 && errno == EINTR);
-  reason = result == 0 ? 0 : errno;
-  return result == 0;
+  reason = lockDescriptor(fd, false);
+  return reason == 0;
 }
 
 // Whether `path` still names the folder open at `fd`: a folder removed (and perhaps made again)
