@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <charconv>
 #include <string_view>
 #include <system_error>
 
@@ -13,6 +14,7 @@
 #include "platform/Platform.h"
 #include "platform/TemporaryFolder.h"
 #include "platform/UniqueFd.h"
+#include "platform/UniqueName.h"
 
 namespace kvinstaller {
 namespace {
@@ -22,9 +24,11 @@ constexpr std::string_view kFailureMarker = "KV_INSTALL_FAILED: ";
 // Beside a bundle's place: the new bundle before it is renamed there, and the old one after.
 constexpr std::string_view kNewSuffix = ".kvnew";
 constexpr std::string_view kOldSuffix = ".kvold";
-// The name of a copy moved aside: the name beside the bundle, ".", and what mktemp puts in
-// place of "XXXXXX".
-constexpr std::size_t kAsideChars = 7;
+// A copy that could not be removed is set aside as "." + the bundle's name + this tag + what
+// mktemp puts in place of as many "X"s: hidden, tagged and long, so that no name a user gives a
+// folder of their own is taken for one.
+constexpr std::string_view kAsideTag = ".kvaside.";
+constexpr std::size_t kAsideChars = 10;
 
 // One job's staging folder, removed with everything in it on every way out.
 using StagingFolder = platform::TemporaryFolder;
@@ -33,24 +37,53 @@ InstallResult failure(std::string message) {
   return {InstallStatus::Failed, std::move(message)};
 }
 
+std::string asideStem(const std::filesystem::path& destination) {
+  std::string stem(1, '.');  // appended, not "." + name: g++ 12 warns falsely on that form
+  stem += destination.filename().native();
+  return stem;
+}
+
+// The mktemp template of a copy set aside beside `destination`.
+std::string asideTemplate(const std::filesystem::path& destination) {
+  return (destination.parent_path() / asideStem(destination)).string() + std::string(kAsideTag) +
+         std::string(kAsideChars, 'X');
+}
+
+// Copies that the script set aside beside `destination`: those of earlier runs go in the next
+// script, those that stay are named in the job's message.
+std::vector<std::filesystem::path> copiesLeftBeside(const std::filesystem::path& destination) {
+  std::vector<std::filesystem::path> left;
+  const std::string stem = asideStem(destination);
+  std::error_code code;
+  for (std::filesystem::directory_iterator it(destination.parent_path(), code), end; !code && it != end;
+       it.increment(code))
+    if (platform::isUniqueName(it->path().filename().native(), stem, kAsideTag, kAsideChars))
+      left.push_back(it->path());
+  std::sort(left.begin(), left.end());
+  return left;
+}
+
 // The script, line by line:
 //   #!/bin/sh
 //   exec 2>&1
 //   fail() { printf '%s\n' "KV_INSTALL_FAILED: $1"; exit 1; }
 //   rmtree() { { [ -e "$1" ] || [ -h "$1" ]; } || return 0; rm -rf -- "$1" || { [ -h "$1" ] || chmod -R u+w -- "$1"; rm -rf -- "$1"; }; } 2>/dev/null
-//   drop() { rmtree "$1" || { a=$(mktemp -d -- "$1.XXXXXX") && { mv -f -T -- "$1" "$a" || { rmdir -- "$a"; false; }; }; }; } 2>/dev/null
+//   drop() { rmtree "$1" || { a=$(mktemp -d -- "$2") && { mv -f -T -- "$1" "$a" || { rmdir -- "$a"; false; }; }; }; } 2>/dev/null
 // then per item, with P the destination's parent, D the destination, S the staged bundle, N and
-// O the names D.kvnew and D.kvold, beside D, for the new and the old bundle, and N/… what the new
-// bundle holds, deepest first:
-//   mkdir -p -- P || fail P
-//   for x in O.?????? N.??????; do rmtree "$x"; done
-//   if { [ -e O ] || [ -h O ]; } && ! { [ -e D ] || [ -h D ]; }; then mv -f -T -- O D || fail D; fi
-//   drop N && drop O || fail D
-//   mv -f -T -- S N || { rm -rf -- N; fail D; }
-//   sync -- N/… N || { rm -rf -- N; fail D; }
-//   if [ -e D ] || [ -h D ]; then mv -f -T -- D O || { rm -rf -- N; fail D; }; fi
-//   mv -f -T -- N D || { if [ -e O ] || [ -h O ]; then mv -f -T -- O D; fi; rm -rf -- N; fail D; }
-//   drop O
+// O the names D.kvnew and D.kvold, beside D, for the new and the old bundle, A the template of a
+// copy set aside (P/.<name of D>.kvaside.XXXXXXXXXX), C1… the copies set aside by earlier runs,
+// N/… what the new bundle holds, deepest first, and p and d the numbers of P and D in the job's
+// list of failure places:
+//   mkdir -p -- P || fail p
+//   rmtree C1
+//   …
+//   if { [ -e O ] || [ -h O ]; } && ! { [ -e D ] || [ -h D ]; }; then mv -f -T -- O D || fail d; fi
+//   drop N A && drop O A || fail d
+//   mv -f -T -- S N || { rm -rf -- N; fail d; }
+//   sync -- N/… N 2>/dev/null || sync -f -- N 2>/dev/null || sync -f -- P || { rm -rf -- N; fail d; }
+//   if [ -e D ] || [ -h D ]; then mv -f -T -- D O || { rm -rf -- N; fail d; }; fi
+//   mv -f -T -- N D || { if [ -e O ] || [ -h O ]; then mv -f -T -- O D; fi; rm -rf -- N; fail d; }
+//   drop O A
 // and last:
 //   echo KV_INSTALL_OK
 // The staging folder may lie on another file system, where a move is a copy that a full disk
@@ -58,23 +91,26 @@ InstallResult failure(std::string message) {
 // next to D and flushed to the disk (its own files only: the whole file system would also wait
 // for whatever else is being written), and only once it is there whole is the old one moved
 // aside and the new one renamed into place (a folder cannot be renamed over a folder, hence the
-// old one is moved aside rather than replaced). On a failure the old bundle stays or is put back,
-// and the partial copy goes. A run killed between the two renames left D missing and the old
-// bundle at O: the next run puts it back first. Once the new bundle is in place the item has
-// succeeded: an old copy that cannot be removed, even once made writable (a read-only folder
-// inside it), is moved aside to a name of its own, O.XXXXXX, so that it never stands in a later
-// run's way; later runs try to remove such copies again, and the job names those that stay.
-// mv -T never moves a folder into a folder that stands at the target. Paths enter only through
-// shellQuote, after "--" so that none is read as an option; printf, not echo, since dash's echo
-// would interpret backslashes in a path. What rmtree and drop leave unsaid about paths stays out
-// of the output, where a path could read like a marker.
+// old one is moved aside rather than replaced). sync opens each file, which the user cannot do
+// for one that the archive gives no read or write permission, and a file system may refuse to
+// flush a folder: then the whole file system is flushed instead, through N, or through P when N
+// is such a file. On a failure the old bundle stays or is put back, and the partial copy goes. A
+// run killed between the two renames left D missing and the old bundle at O: the next run puts
+// it back first. Once the new bundle is in place the item has succeeded: an old copy that cannot
+// be removed, even once made writable (a read-only folder inside it), is set aside under A, so
+// that it never stands in a later run's way; later runs try to remove the copies they find by
+// that name, one by one, and the job names those that stay. mv -T never moves a folder into a
+// folder that stands at the target. Paths enter only through shellQuote, after "--" so that none
+// is read as an option, and never come out: fail prints a number, and what rmtree, drop and the
+// first flushes would say about paths is dropped, since a path may hold a line feed or a line
+// that reads like a marker.
 std::string scriptHeader() {
   return "#!/bin/sh\n"
          "exec 2>&1\n"
          "fail() { printf '%s\\n' \"" + std::string(kFailureMarker) + "$1\"; exit 1; }\n"
          "rmtree() { { [ -e \"$1\" ] || [ -h \"$1\" ]; } || return 0; rm -rf -- \"$1\" || "
          "{ [ -h \"$1\" ] || chmod -R u+w -- \"$1\"; rm -rf -- \"$1\"; }; } 2>/dev/null\n"
-         "drop() { rmtree \"$1\" || { a=$(mktemp -d -- \"$1.XXXXXX\") && "
+         "drop() { rmtree \"$1\" || { a=$(mktemp -d -- \"$2\") && "
          "{ mv -f -T -- \"$1\" \"$a\" || { rmdir -- \"$a\"; false; }; }; }; } 2>/dev/null\n";
 }
 
@@ -98,43 +134,40 @@ std::string flushList(const std::filesystem::path& staged, const std::string& fr
   return list + shellQuote(fresh);
 }
 
-std::string scriptStep(const std::filesystem::path& destination, const std::filesystem::path& staged) {
+// The command that fails the script at `place`, by its number in `places`.
+std::string failAt(std::vector<std::filesystem::path>& places, const std::filesystem::path& place) {
+  places.push_back(place);
+  return "fail " + std::to_string(places.size() - 1);
+}
+
+std::string scriptStep(const std::filesystem::path& destination, const std::filesystem::path& staged,
+                       const std::vector<std::filesystem::path>& earlierCopies,
+                       std::vector<std::filesystem::path>& places) {
   const std::string parent = shellQuote(destination.parent_path().string());
   const std::string target = shellQuote(destination.string());
   const std::string source = shellQuote(staged.string());
   const std::string freshPath = destination.string() + std::string(kNewSuffix);
   const std::string fresh = shellQuote(freshPath);
   const std::string old = shellQuote(destination.string() + std::string(kOldSuffix));
-  const std::string dropFresh = "rm -rf -- " + fresh + "; fail " + target + "; }";
-  return "mkdir -p -- " + parent + " || fail " + parent + "\n" +
-         "for x in " + old + ".?????? " + fresh + ".??????; do rmtree \"$x\"; done\n" +
+  const std::string aside = shellQuote(asideTemplate(destination));
+  const std::string failParent = failAt(places, destination.parent_path());
+  const std::string failTarget = failAt(places, destination);
+  const std::string dropFresh = "rm -rf -- " + fresh + "; " + failTarget + "; }";
+  std::string step = "mkdir -p -- " + parent + " || " + failParent + "\n";
+  for (const std::filesystem::path& copy : earlierCopies)
+    step += "rmtree " + shellQuote(copy.string()) + "\n";
+  return step +
          "if { " + present(old) + "; } && ! { " + present(target) + "; }; then mv -f -T -- " + old +
-         " " + target + " || fail " + target + "; fi\n" +
-         "drop " + fresh + " && drop " + old + " || fail " + target + "\n" +
+         " " + target + " || " + failTarget + "; fi\n" +
+         "drop " + fresh + " " + aside + " && drop " + old + " " + aside + " || " + failTarget + "\n" +
          "mv -f -T -- " + source + " " + fresh + " || { " + dropFresh + "\n" +
-         "sync -- " + flushList(staged, freshPath) + " || { " + dropFresh + "\n" +
+         "sync -- " + flushList(staged, freshPath) + " 2>/dev/null || sync -f -- " + fresh +
+         " 2>/dev/null || sync -f -- " + parent + " || { " + dropFresh + "\n" +
          "if " + present(target) + "; then mv -f -T -- " + target + " " + old + " || { " + dropFresh +
          "; fi\n" +
          "mv -f -T -- " + fresh + " " + target + " || { if " + present(old) + "; then mv -f -T -- " + old +
          " " + target + "; fi; " + dropFresh + "\n" +
-         "drop " + old + "\n";
-}
-
-// Copies that the script moved aside beside `destination` because they could not be removed.
-std::vector<std::filesystem::path> copiesLeftBeside(const std::filesystem::path& destination) {
-  std::vector<std::filesystem::path> left;
-  const std::string bundle = destination.filename().string();
-  std::error_code code;
-  for (std::filesystem::directory_iterator it(destination.parent_path(), code), end; !code && it != end;
-       it.increment(code)) {
-    const std::string name = it->path().filename().string();
-    for (std::string_view suffix : {kOldSuffix, kNewSuffix})
-      if (name.size() == bundle.size() + suffix.size() + kAsideChars &&
-          name.starts_with(bundle + std::string(suffix) + "."))
-        left.push_back(it->path());
-  }
-  std::sort(left.begin(), left.end());
-  return left;
+         "drop " + old + " " + aside + "\n";
 }
 
 std::string scriptFooter() {
@@ -160,6 +193,7 @@ InstallResult installScriptItems(const std::vector<const InstallItem*>& items,
     return failure("Could not create a staging folder: " + error);
 
   std::string script = scriptHeader();
+  std::vector<std::filesystem::path> places;
   for (const InstallItem* item : items) {
     std::filesystem::path unpacked = staging.path() / std::filesystem::path(item->payloadName).stem();
     if (!platform::extractZip(item->archive, unpacked, error))
@@ -169,7 +203,7 @@ InstallResult installScriptItems(const std::vector<const InstallItem*>& items,
     std::filesystem::file_type type = std::filesystem::status(staged, code).type();
     if (type == std::filesystem::file_type::none || type == std::filesystem::file_type::not_found)
       return failure(item->payloadName + " does not contain " + item->bundleName);
-    script += scriptStep(item->destination, staged);
+    script += scriptStep(item->destination, staged, copiesLeftBeside(item->destination), places);
   }
   script += scriptFooter();
 
@@ -182,7 +216,7 @@ InstallResult installScriptItems(const std::vector<const InstallItem*>& items,
     return failure("Could not get administrator rights to install.");
   // The marker alone decides; the shell's exit status is not looked at.
   if (!hasSuccessMarker(output))
-    return failure(describeScriptFailure(output));
+    return failure(describeScriptFailure(output, places));
 
   InstallResult result;
   for (const InstallItem* item : items) {
@@ -230,7 +264,8 @@ std::string shellQuote(std::string_view text) {
 }
 
 bool hasSuccessMarker(std::string_view output) {
-  // fail() prints a path as it is, and a path may hold a line that reads like the marker.
+  // A failing command's own words may quote a path, which may hold a line that reads like the
+  // marker; fail() then follows them.
   if (output.find(kFailureMarker) != std::string_view::npos)
     return false;
   std::size_t start = 0;
@@ -244,15 +279,18 @@ bool hasSuccessMarker(std::string_view output) {
   }
 }
 
-std::string describeScriptFailure(std::string_view output) {
+std::string describeScriptFailure(std::string_view output, const std::vector<std::filesystem::path>& places) {
   if (output.empty())
     return "The install script did not run.";
   std::size_t marker = output.find(kFailureMarker);
   if (marker != std::string_view::npos) {
-    std::size_t begin = marker + kFailureMarker.size();
-    std::size_t end = output.find('\n', begin);
-    return "Could not install to " +
-           std::string(output.substr(begin, end == std::string_view::npos ? end : end - begin));
+    std::string_view number = output.substr(marker + kFailureMarker.size());
+    number = number.substr(0, number.find('\n'));
+    std::size_t index = 0;
+    const char* last = number.data() + number.size();
+    const auto [end, error] = std::from_chars(number.data(), last, index);
+    if (error == std::errc() && end == last && index < places.size())
+      return "Could not install to " + places[index].string();
   }
   return "The install script failed: " + std::string(output);
 }

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "platform/FileLock.h"
+#include "platform/UniqueName.h"
 
 namespace kvinstaller::platform {
 namespace {
@@ -18,14 +19,7 @@ constexpr std::string_view kPrefix = "kv_installer2.locked.";
 constexpr std::size_t kUniqueLength = 6;  // what mkdtemp puts in place of "XXXXXX"
 
 bool isRunFolderName(std::string_view name) {
-  if (!name.starts_with(kPrefix) || name.size() != kPrefix.size() + kUniqueLength)
-    return false;
-  for (char c : name.substr(kPrefix.size())) {
-    const bool alphanumeric = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (!alphanumeric)
-      return false;
-  }
-  return true;
+  return isUniqueName(name, kPrefix, "", kUniqueLength);
 }
 
 UniqueFd openFolder(const std::filesystem::path& path) {

@@ -110,7 +110,7 @@ std::vector<std::string> leftovers(const fs::path& folder) {
   std::error_code code;
   for (fs::recursive_directory_iterator it(folder, code), end; !code && it != end; it.increment(code)) {
     const std::string name = it->path().filename().string();
-    for (const char* mark : {".kvkeep.", ".kvcopy.", ".kvrestore.", ".kvpart", ".kvnew", ".kvold"})
+    for (const char* mark : {".kvkeep.", ".kvcopy.", ".kvrestore.", ".kvpart", ".kvnew", ".kvold", ".kvaside."})
       if (name.find(mark) != std::string::npos)
         found.push_back(it->path().string());
   }

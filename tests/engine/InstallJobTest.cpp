@@ -86,14 +86,16 @@ std::string suffixed(const std::string& quotedWord, const std::string& suffix) {
   return quotedWord.substr(0, quotedWord.size() - 1) + suffix + "'";
 }
 
-// One bundle's lines: its folder, its place and its staged copy, quoted by hand, and what the
-// bundle holds, deepest first, as it is flushed before the old one goes.
+// One bundle's lines: its folder, its place and its staged copy, quoted by hand, what the
+// bundle holds, deepest first, as it is flushed before the old one goes, and the copies that
+// earlier runs set aside, quoted.
 struct ScriptStep {
   std::string p, d, s;
   std::vector<std::string> inside;
+  std::vector<std::string> earlier = {};
 };
 
-// The exact text the job writes.
+// The exact text the job writes. A step's folder and place are the failure places 2i and 2i+1.
 std::string expectedScript(const std::vector<ScriptStep>& steps) {
   std::string text =
       "#!/bin/sh\n"
@@ -101,26 +103,33 @@ std::string expectedScript(const std::vector<ScriptStep>& steps) {
       "fail() { printf '%s\\n' \"KV_INSTALL_FAILED: $1\"; exit 1; }\n"
       "rmtree() { { [ -e \"$1\" ] || [ -h \"$1\" ]; } || return 0; rm -rf -- \"$1\" || "
       "{ [ -h \"$1\" ] || chmod -R u+w -- \"$1\"; rm -rf -- \"$1\"; }; } 2>/dev/null\n"
-      "drop() { rmtree \"$1\" || { a=$(mktemp -d -- \"$1.XXXXXX\") && { mv -f -T -- \"$1\" \"$a\" || "
+      "drop() { rmtree \"$1\" || { a=$(mktemp -d -- \"$2\") && { mv -f -T -- \"$1\" \"$a\" || "
       "{ rmdir -- \"$a\"; false; }; }; }; } 2>/dev/null\n";
-  for (const auto& [p, d, s, inside] : steps) {
+  std::size_t place = 0;
+  for (const auto& [p, d, s, inside, earlier] : steps) {
+    const std::string failP = "fail " + std::to_string(place++);
+    const std::string failD = "fail " + std::to_string(place++);
     const std::string n = suffixed(d, ".kvnew");
     const std::string o = suffixed(d, ".kvold");
+    const std::string name = d.substr(d.rfind('/') + 1, d.size() - d.rfind('/') - 2);
+    const std::string a = suffixed(p, "/." + name + ".kvaside.XXXXXXXXXX");
     std::string flushed;
-    for (const std::string& name : inside)
-      flushed += suffixed(n, "/" + name) + " ";
-    text += "mkdir -p -- " + p + " || fail " + p + "\n";
-    text += "for x in " + o + ".?????? " + n + ".??????; do rmtree \"$x\"; done\n";
+    for (const std::string& entry : inside)
+      flushed += suffixed(n, "/" + entry) + " ";
+    text += "mkdir -p -- " + p + " || " + failP + "\n";
+    for (const std::string& copy : earlier)
+      text += "rmtree " + copy + "\n";
     text += "if { [ -e " + o + " ] || [ -h " + o + " ]; } && ! { [ -e " + d + " ] || [ -h " + d +
-            " ]; }; then mv -f -T -- " + o + " " + d + " || fail " + d + "; fi\n";
-    text += "drop " + n + " && drop " + o + " || fail " + d + "\n";
-    text += "mv -f -T -- " + s + " " + n + " || { rm -rf -- " + n + "; fail " + d + "; }\n";
-    text += "sync -- " + flushed + n + " || { rm -rf -- " + n + "; fail " + d + "; }\n";
+            " ]; }; then mv -f -T -- " + o + " " + d + " || " + failD + "; fi\n";
+    text += "drop " + n + " " + a + " && drop " + o + " " + a + " || " + failD + "\n";
+    text += "mv -f -T -- " + s + " " + n + " || { rm -rf -- " + n + "; " + failD + "; }\n";
+    text += "sync -- " + flushed + n + " 2>/dev/null || sync -f -- " + n + " 2>/dev/null || sync -f -- " + p +
+            " || { rm -rf -- " + n + "; " + failD + "; }\n";
     text += "if [ -e " + d + " ] || [ -h " + d + " ]; then mv -f -T -- " + d + " " + o + " || { rm -rf -- " +
-            n + "; fail " + d + "; }; fi\n";
+            n + "; " + failD + "; }; fi\n";
     text += "mv -f -T -- " + n + " " + d + " || { if [ -e " + o + " ] || [ -h " + o + " ]; then mv -f -T -- " + o +
-            " " + d + "; fi; rm -rf -- " + n + "; fail " + d + "; }\n";
-    text += "drop " + o + "\n";
+            " " + d + "; fi; rm -rf -- " + n + "; " + failD + "; }\n";
+    text += "drop " + o + " " + a + "\n";
   }
   return text + "echo KV_INSTALL_OK\n";
 }
@@ -205,6 +214,48 @@ TEST_F(InstallJobTest, ReplacesWhateverStoodAtTheBundlePath) {
 
   ASSERT_EQ(result.status, InstallStatus::Succeeded) << result.message;
   EXPECT_FALSE(fs::exists(vst3Item().destination / "Contents" / "old.so"));
+  EXPECT_TRUE(fs::is_regular_file(vst3Item().destination / "Contents" / "x86_64-linux" / "Cindervale.so"));
+  EXPECT_TRUE(fs::is_regular_file(clapItem().destination));
+}
+
+TEST_F(InstallJobTest, OnlyCopiesSetAsideByEarlierRunsAreRemoved) {
+  // Folders and files beside the plug-ins, and whether an install removes them. The script used
+  // to remove whatever matched "Cindervale.vst3.kvold.??????" and deleted a user's folder.
+  const fs::path vst3Folder = home_ / ".vst3";
+  const fs::path clapFolder = home_ / ".clap";
+  const std::pair<fs::path, bool> cases[] = {
+      {vst3Folder / "Cindervale.vst3.kvold.backup", false},
+      {vst3Folder / "Cindervale.vst3.kvnew.backup", false},
+      {clapFolder / "Cindervale.clap.kvold.backup", false},
+      {vst3Folder / ".Cindervale.vst3.kvaside.backup", false},      // too short
+      {vst3Folder / ".Cindervale.vst3.kvaside.my-notes.1", false},  // not what mktemp writes
+      {vst3Folder / "Cindervale.vst3.kvaside.Ab12Cd34Ef", false},   // not hidden
+      {vst3Folder / ".Cindervale.clap.kvaside.Ab12Cd34Ef", false},  // another plug-in's name
+      {vst3Folder / ".Cindervale.vst3.kvaside.Ab12Cd34Ef", true},
+      {vst3Folder / ".Cindervale.vst3.kvaside.0123456789", true},
+      {clapFolder / ".Cindervale.clap.kvaside.zZ09aA18bB", true},
+  };
+  for (const auto& [path, setAside] : cases) {
+    if (path.filename().string().find("clap") != std::string::npos)
+      kvtest::writeFile(path, "a file");
+    else
+      kvtest::writeFile(path / "Contents" / "my-notes.txt", "the user's notes");
+  }
+
+  std::string script;
+  InstallResult result = kvinstaller::runInstall({vst3Item(), clapItem()}, [&] {
+    ASSERT_EQ(stagingFolders().size(), 1u);
+    script = kvtest::readFile(stagingFolders()[0] / "install.sh");
+  });
+
+  ASSERT_EQ(result.status, InstallStatus::Succeeded) << result.message;
+  EXPECT_EQ(result.message, "");
+  EXPECT_EQ(script.find('?'), std::string::npos) << "no pattern reaches the shell";
+  for (const auto& [path, setAside] : cases) {
+    SCOPED_TRACE(path.filename().string());
+    EXPECT_NE(fs::exists(fs::symlink_status(path)), setAside);
+    EXPECT_EQ(script.find("rmtree " + quoted(path) + "\n") != std::string::npos, setAside);
+  }
   EXPECT_TRUE(fs::is_regular_file(vst3Item().destination / "Contents" / "x86_64-linux" / "Cindervale.so"));
   EXPECT_TRUE(fs::is_regular_file(clapItem().destination));
 }
@@ -319,12 +370,12 @@ TEST_F(InstallJobTest, EachRoadGivesItsMessageAndStartsOnlyWhenItChangesFolders)
        }},
       {"failed folder whose name holds the success marker on a line of its own",
        [](InstallJobTest& t, std::string& expected) {
-         // fail() prints the folder's name as it is, so the output holds a line that reads like
-         // the marker although nothing was installed.
+         // Nothing was installed although the name holds a line that reads like the marker; the
+         // message names the whole folder, not the part before the line feed.
          kvtest::writeFile(t.home_ / "plain", "a file where a folder must go");
          InstallItem clap = t.clapItem();
          clap.destination = t.home_ / "plain" / "x\nKV_INSTALL_OK" / "Cindervale.clap";
-         expected = "Could not install to " + (t.home_ / "plain" / "x").string();
+         expected = "Could not install to " + (t.home_ / "plain" / "x\nKV_INSTALL_OK").string();
          return std::vector<InstallItem>{clap};
        },
        InstallStatus::Failed, "", 1, {}},
@@ -373,6 +424,31 @@ TEST_F(InstallJobTest, EachRoadGivesItsMessageAndStartsOnlyWhenItChangesFolders)
   }
 }
 
+TEST_F(InstallJobTest, AFailureNamesTheWholePathWhateverItHolds) {
+  // The message used to end at the first line feed of the path, and so named another folder;
+  // the part after it could even read like a failure line of its own.
+  const std::pair<const char*, std::string> cases[] = {
+      {"a line feed", "x\ny"},
+      {"the success marker on a line of its own", "x\nKV_INSTALL_OK\n"},
+      {"a failure line that names the first place", "x\nKV_INSTALL_FAILED: 0"},
+      {"the failure marker with a path after it", "x KV_INSTALL_FAILED: /elsewhere\nz"},
+  };
+  for (const auto& [what, folder] : cases) {
+    SCOPED_TRACE(what);
+    fs::remove_all(home_);
+    kvtest::writeFile(home_ / "plain", "a file where a folder must go");
+    InstallItem clap = clapItem();
+    clap.destination = home_ / "plain" / folder / "Cindervale.clap";
+
+    // The VST3 bundle comes first, so that the failing folder is not the first in the list.
+    InstallResult result = kvinstaller::runInstall({vst3Item(), clap}, {});
+
+    EXPECT_EQ(result.status, InstallStatus::Failed);
+    EXPECT_EQ(result.message, "Could not install to " + (home_ / "plain" / folder).string());
+    EXPECT_TRUE(fs::is_directory(vst3Item().destination / "Contents"));
+  }
+}
+
 // Script texts run by the real shell through the runner, and what the job makes of their
 // output.
 TEST(ScriptRunner, OutputDecidesTheResult) {
@@ -383,6 +459,8 @@ TEST(ScriptRunner, OutputDecidesTheResult) {
     bool succeeded;    // the marker is there as a line of its own
     std::string message;  // describeScriptFailure, when it did not succeed
   };
+  // The places the failure lines below stand for, by number.
+  const std::vector<fs::path> places = {"/home/u/.clap/Cindervale.clap", "/x y", "/p/x\nKV_INSTALL_OK"};
   const Case cases[] = {
       {"prints nothing", "", 0, false, "The install script did not run."},
       {"marker counts whatever the exit status", "echo KV_INSTALL_OK\nexit 3\n", 0, true, ""},
@@ -394,13 +472,23 @@ TEST(ScriptRunner, OutputDecidesTheResult) {
        "The install script failed: oops\n"},
       {"failure line after the move command's words",
        "echo \"mv: cannot move 'a' to 'b': No space left\"\n"
-       "printf '%s\\n' 'KV_INSTALL_FAILED: /home/u/.clap/Cindervale.clap' 'KV_INSTALL_FAILED: /second'\n"
+       "printf '%s\\n' 'KV_INSTALL_FAILED: 0' 'KV_INSTALL_FAILED: 1'\n"
        "exit 1\n",
        0, false, "Could not install to /home/u/.clap/Cindervale.clap"},
-      {"failure line whose path holds the marker as a line", "printf '%s\\n' 'KV_INSTALL_FAILED: /p/x\nKV_INSTALL_OK'\n",
-       0, false, "Could not install to /p/x"},
-      {"failure line without a line feed", "printf 'KV_INSTALL_FAILED: /x y'\n", 0, false,
-       "Could not install to /x y"},
+      {"a command's words quote a path that holds the marker as a line",
+       "printf '%s\\n' \"mv: cannot move '/p/x\nKV_INSTALL_OK'\" 'KV_INSTALL_FAILED: 2'\n", 0, false,
+       "Could not install to /p/x\nKV_INSTALL_OK"},
+      {"failure line without a line feed", "printf 'KV_INSTALL_FAILED: 1'\n", 0, false, "Could not install to /x y"},
+      {"a number past the places", "printf '%s\\n' 'KV_INSTALL_FAILED: 3'\n", 0, false,
+       "The install script failed: KV_INSTALL_FAILED: 3\n"},
+      {"a number too big for any count", "printf '%s\\n' 'KV_INSTALL_FAILED: 99999999999999999999999'\n", 0, false,
+       "The install script failed: KV_INSTALL_FAILED: 99999999999999999999999\n"},
+      {"a path where the number goes", "printf '%s\\n' 'KV_INSTALL_FAILED: /x y'\n", 0, false,
+       "The install script failed: KV_INSTALL_FAILED: /x y\n"},
+      {"a number followed by more", "printf '%s\\n' 'KV_INSTALL_FAILED: 1 and more'\n", 0, false,
+       "The install script failed: KV_INSTALL_FAILED: 1 and more\n"},
+      {"a signed number", "printf '%s\\n' 'KV_INSTALL_FAILED: -1'\n", 0, false,
+       "The install script failed: KV_INSTALL_FAILED: -1\n"},
       {"ended by a signal", "echo KV_INSTALL_OK\nkill -KILL $$\n", 2, true, ""},
   };
 
@@ -415,7 +503,7 @@ TEST(ScriptRunner, OutputDecidesTheResult) {
     EXPECT_EQ(starts, 1);
     EXPECT_EQ(kvinstaller::hasSuccessMarker(output), row.succeeded) << output;
     if (!row.succeeded) {
-      EXPECT_EQ(kvinstaller::describeScriptFailure(output), row.message);
+      EXPECT_EQ(kvinstaller::describeScriptFailure(output, places), row.message);
     }
   }
 }
@@ -967,7 +1055,8 @@ TEST_F(OldBundleTest, ACopyThatCannotBeRemovedIsNamedAndNeverBlocksALaterRun) {
   const fs::path left = vst3().parent_path() / *std::find_if(names.begin(), names.end(), [](const std::string& name) {
     return name != "Cindervale.vst3";
   });
-  EXPECT_TRUE(left.filename().string().starts_with("Cindervale.vst3.kvold.")) << left;
+  EXPECT_TRUE(left.filename().string().starts_with(".Cindervale.vst3.kvaside.")) << left;
+  EXPECT_EQ(left.filename().string().size(), std::string(".Cindervale.vst3.kvaside.").size() + 10) << left;
   EXPECT_EQ(kvtest::readFile(library(left)), "old vst3");
   EXPECT_EQ(first, "0|1|Could not remove the old copy " + left.string() + ".");
 
@@ -981,6 +1070,71 @@ TEST_F(OldBundleTest, ACopyThatCannotBeRemovedIsNamedAndNeverBlocksALaterRun) {
   EXPECT_EQ(installAsUser(), "0|1|");
   expectNewProduct();
   EXPECT_EQ(kvtest::namesIn(vst3().parent_path()), std::set<std::string>{"Cindervale.vst3"});
+}
+
+// ---------------------------------------------------------------------------------------------
+// A plug-in file that the user cannot open
+
+// A "sync" first on the search path that logs its arguments, one call a line, and runs the real
+// one.
+class SyncLog {
+ public:
+  explicit SyncLog(const fs::path& folder) : log_(folder / "log") {
+    const fs::path real = fs::exists("/usr/bin/sync") ? fs::path("/usr/bin/sync") : fs::path("/bin/sync");
+    kvtest::writeFile(folder / "bin" / "sync", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + log_.string() +
+                                                   "'\nexec '" + real.string() + "' \"$@\"\n");
+    kvtest::writeFile(log_, "");
+    // The install may run as another user.
+    fs::permissions(folder, fs::perms::all);
+    fs::permissions(folder / "bin", fs::perms::all);
+    fs::permissions(folder / "bin" / "sync", fs::perms::all);
+    fs::permissions(log_, fs::perms::all);
+  }
+
+  std::string searchPath() const { return (log_.parent_path() / "bin").string() + ":" + getenv("PATH"); }
+  std::string calls() const { return kvtest::readFile(log_); }
+
+ private:
+  fs::path log_;
+};
+
+TEST_F(OldBundleTest, AFileTheUserCannotOpenIsFlushedWithItsFileSystem) {
+  // sync opens each file it flushes, for reading or else for writing. A plug-in file that the
+  // archive makes execute-only cannot be opened by its owner (only root opens anything), and
+  // the whole install used to fail "Could not install to …" for it.
+  struct Case {
+    const char* name;
+    const char* archive;
+    kvtest::ZipWriter zip;
+    fs::path file;       // the file the user cannot open, once installed
+    fs::path flushedBy;  // what the file system is flushed through instead
+  };
+  const Case cases[] = {
+      {"a file inside the VST3 bundle", "vst3.zip",
+       kvtest::ZipWriter()
+           .folder("Cindervale.vst3/Contents/")
+           .folder("Cindervale.vst3/Contents/x86_64-linux/")
+           .file("Cindervale.vst3/Contents/x86_64-linux/Cindervale.so", "new vst3", 0100755)
+           .file("Cindervale.vst3/Contents/x86_64-linux/helper", "new helper", 0100111),
+       library(vst3()).parent_path() / "helper", vst3().string() + ".kvnew"},
+      {"the CLAP plug-in itself", "clap.zip", kvtest::ZipWriter().file("Cindervale.clap", "new clap", 0100111),
+       clapItem().destination, clapItem().destination.parent_path()},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    row.zip.write(archives_ / row.archive);
+    SyncLog sync(root_ / (std::string("sync-") + row.archive));
+    kvtest::ScopedEnv path("PATH", sync.searchPath());
+
+    EXPECT_EQ(installAsUser(), "0|1|");
+
+    EXPECT_EQ(fs::status(row.file).permissions() & fs::perms::all, static_cast<fs::perms>(0111));
+    fs::permissions(row.file, fs::perms::owner_read, fs::perm_options::add);
+    EXPECT_EQ(kvtest::readFile(row.file), row.archive == std::string("vst3.zip") ? "new helper" : "new clap");
+    EXPECT_NE(sync.calls().find("-f -- " + row.flushedBy.string() + "\n"), std::string::npos) << sync.calls();
+    EXPECT_EQ(kvtest::namesIn(vst3().parent_path()), std::set<std::string>{"Cindervale.vst3"});
+    EXPECT_EQ(kvtest::namesIn(clapItem().destination.parent_path()), std::set<std::string>{"Cindervale.clap"});
+  }
 }
 
 }  // namespace
