@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "platform/FileBytes.h"
@@ -26,6 +27,10 @@ constexpr std::size_t kUniqueChars = 6;  // what mkostemp puts in place of "XXXX
 
 std::string reasonOf(int error) {
   return std::system_category().message(error);
+}
+
+bool isLater(const timespec& a, const timespec& b) {
+  return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
 }
 
 // True when `name` is `base` + `tag` + six unique characters.
@@ -90,41 +95,49 @@ std::vector<Leftover> listLeftovers(const std::filesystem::path& target) {
   // Copies kept within one tick of the file clock cannot be told apart; the name decides, so
   // that every run decides alike.
   std::sort(found.begin(), found.end(), [](const Leftover& a, const Leftover& b) {
-    if (a.kept.tv_sec != b.kept.tv_sec)
-      return a.kept.tv_sec > b.kept.tv_sec;
-    if (a.kept.tv_nsec != b.kept.tv_nsec)
-      return a.kept.tv_nsec > b.kept.tv_nsec;
+    if (isLater(a.kept, b.kept))
+      return true;
+    if (isLater(b.kept, a.kept))
+      return false;
     return a.path > b.path;
   });
   return found;
 }
 
-enum class Standing {
-  UsersBytes,   // a file of the user's, or a link to a file
-  UsersLink,    // a link that leads to no file (dangling, looping, or to something else)
-  Replaceable,  // nothing, the archive's own file, or something that is neither file nor link
-};
+}  // namespace
 
-// What stands at `target`. A link is always the user's: unpacking never makes one.
-bool judge(const std::filesystem::path& target, const std::optional<std::string>& factory,
-           Standing& standing, std::string& error) {
+FactoryFile::FactoryFile(std::filesystem::path archive, std::filesystem::path name)
+    : archive(std::move(archive)), name(std::move(name)) {}
+
+bool FactoryFile::load(std::string& error) {
+  if (!loaded && !platform::readZipEntry(archive, name, bytes, error))
+    return false;
+  loaded = true;
+  return true;
+}
+
+bool FactoryFile::holds(std::string_view candidate) const {
+  return loaded && bytes && *bytes == candidate;
+}
+
+bool isReplaceable(const std::filesystem::path& target, FactoryFile& factory, const timespec& keptAt,
+                   bool& replaceable, std::string& error) {
   struct stat info {};
   if (lstat(target.c_str(), &info) != 0) {
     if (errno != ENOENT && errno != ENOTDIR) {
       error = "Could not read " + target.string() + ": " + reasonOf(errno);
       return false;
     }
-    standing = Standing::Replaceable;
+    replaceable = true;
     return true;
   }
-  if (S_ISLNK(info.st_mode)) {
-    struct stat through {};
-    const bool file = stat(target.c_str(), &through) == 0 && S_ISREG(through.st_mode);
-    standing = file ? Standing::UsersBytes : Standing::UsersLink;
+  const bool link = S_ISLNK(info.st_mode);
+  if ((!link && !S_ISREG(info.st_mode)) || !isLater(info.st_mtim, keptAt)) {
+    replaceable = true;
     return true;
   }
-  if (!S_ISREG(info.st_mode)) {
-    standing = Standing::Replaceable;
+  if (link) {
+    replaceable = false;
     return true;
   }
   std::string bytes;
@@ -133,11 +146,12 @@ bool judge(const std::filesystem::path& target, const std::optional<std::string>
     error = "Could not read " + target.string() + ": " + reason;
     return false;
   }
-  standing = factory && bytes == *factory ? Standing::Replaceable : Standing::UsersBytes;
+  // An archive made ahead of this clock gives its file a time after the copy's.
+  if (!factory.load(error))
+    return false;
+  replaceable = factory.holds(bytes);
   return true;
 }
-
-}  // namespace
 
 bool flushedInPlace(const std::filesystem::path& target) {
   std::string ignored;
@@ -192,27 +206,25 @@ std::string notBackMessage(const std::filesystem::path& target, const std::strin
          copy.string() + ")";
 }
 
-bool recoverKeptCopies(const std::filesystem::path& target, const std::filesystem::path& archive,
-                       const std::filesystem::path& name, std::string& error) {
+bool recoverKeptCopies(const std::filesystem::path& target, FactoryFile& factory, std::string& error) {
   std::vector<Leftover> leftovers = listLeftovers(target);
   if (leftovers.empty())
     return true;
   // Without the archive's bytes a factory file would pass for the user's work and the copies
   // would go: the job stops here, as its unpacking would.
-  std::optional<std::string> factory;
-  if (!platform::readZipEntry(archive, name, factory, error))
+  if (!factory.load(error))
     return false;
   for (Leftover& leftover : leftovers) {
     std::string bytes;
     std::string ignored;
-    leftover.factory = factory && !leftover.link &&
-                       platform::readFileBytes(leftover.path, bytes, ignored) && bytes == *factory;
+    leftover.factory = !leftover.link && platform::readFileBytes(leftover.path, bytes, ignored) &&
+                       factory.holds(bytes);
   }
 
-  Standing standing = Standing::Replaceable;
-  if (!judge(target, factory, standing, error))
+  bool replaceable = false;
+  if (!isReplaceable(target, factory, leftovers.front().kept, replaceable, error))
     return false;
-  if (standing == Standing::Replaceable) {
+  if (replaceable) {
     // A copy of the archive's file (an earlier version could keep one) holds nothing of the
     // user's: put back the newest that does.
     auto chosen = std::find_if(leftovers.begin(), leftovers.end(),
@@ -227,11 +239,11 @@ bool recoverKeptCopies(const std::filesystem::path& target, const std::filesyste
     std::string ignored;
     if (!platform::syncFolder(keptFolder(target), ignored))
       return true;  // the other copies stay until the one put back is on the disk
-    if (!judge(target, factory, standing, error))
-      return false;
   }
 
-  const bool usersBytesOnDisk = standing == Standing::UsersBytes && flushedInPlace(target);
+  // What stands there now, the newer work or the copy put back, is the user's: the other copies
+  // go once it is on the disk, which a link leading to no file never is.
+  const bool usersBytesOnDisk = flushedInPlace(target);
   for (const Leftover& leftover : leftovers)
     if (leftover.factory || usersBytesOnDisk)
       unlink(leftover.path.c_str());

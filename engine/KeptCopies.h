@@ -2,8 +2,11 @@
 
 #include <sys/types.h>
 
+#include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace kvinstaller {
 
@@ -35,14 +38,40 @@ bool flushedInPlace(const std::filesystem::path& target);
 std::string notBackMessage(const std::filesystem::path& target, const std::string& reason,
                            const std::filesystem::path& copy);
 
-// Deals with what an interrupted run left beside `target`, before it is kept again. What stands
-// at `target` is the user's newest work and stays, unless nothing stands there, or the archive's
-// own file of that name (what unpacking `archive` leaves at `name`), or something that is
-// neither a file nor a link: only then is a kept copy put back, the newest one that is not a
-// copy of the archive's file itself. The other copies go once the user's bytes are on the disk
-// at `target` (copies of the archive's file and copies cut short go anyway). False with `error`
-// set when the unpacking must not go ahead.
-bool recoverKeptCopies(const std::filesystem::path& target, const std::filesystem::path& archive,
-                       const std::filesystem::path& name, std::string& error);
+// The archive's own file at a preserved path: what unpacking `archive` leaves at `name`
+// (relative to the destination), read from the archive the first time it is needed.
+class FactoryFile {
+ public:
+  FactoryFile(std::filesystem::path archive, std::filesystem::path name);
+
+  // Reads the file unless that is done. False with `error` set to the sentence the unpacking
+  // would give when the archive cannot be read.
+  bool load(std::string& error);
+  // True when `bytes` are exactly the archive's file; false when the archive leaves no file
+  // there. Only after load() succeeded.
+  bool holds(std::string_view bytes) const;
+
+ private:
+  std::filesystem::path archive;
+  std::filesystem::path name;
+  bool loaded = false;
+  std::optional<std::string> bytes;  // no value when the archive leaves no file there
+};
+
+// Whether a copy kept at `keptAt` may take the place of what stands at `target`: nothing, the
+// archive's own file, something neither file nor link, or a file or link last changed no later
+// than `keptAt` (the unpacking gives its files the archive's times, and a link it never makes;
+// for a link only its own time counts). Anything else was written after the copy was made: the
+// user's newer work, which stays. False with `error` set when what stands there cannot be read.
+bool isReplaceable(const std::filesystem::path& target, FactoryFile& factory, const timespec& keptAt,
+                   bool& replaceable, std::string& error);
+
+// Deals with what an interrupted run left beside `target`, before it is kept again. When what
+// stands at `target` is replaceable against the newest kept copy (isReplaceable), the newest
+// copy that is not a copy of the archive's file itself is put back; otherwise what stands there
+// stays. The other copies go once the user's bytes are on the disk at `target` (copies of the
+// archive's file and copies cut short go anyway). False with `error` set when the unpacking must
+// not go ahead.
+bool recoverKeptCopies(const std::filesystem::path& target, FactoryFile& factory, std::string& error);
 
 }  // namespace kvinstaller

@@ -5,8 +5,8 @@
 
 #include <cerrno>
 #include <system_error>
+#include <utility>
 
-#include "engine/KeptCopies.h"
 #include "platform/FileBytes.h"
 
 namespace kvinstaller {
@@ -35,9 +35,11 @@ bool isLinkTo(const std::filesystem::path& path, const std::string& text) {
 
 }  // namespace
 
-bool PreservedFiles::keepOne(Record& record, const std::filesystem::path& archive,
-                             const std::filesystem::path& relative, std::string& error) {
-  if (!recoverKeptCopies(record.target, archive, relative, error))
+PreservedFiles::Record::Record(std::filesystem::path target, FactoryFile factory)
+    : target(std::move(target)), factory(std::move(factory)) {}
+
+bool PreservedFiles::keepOne(Record& record, std::string& error) {
+  if (!recoverKeptCopies(record.target, record.factory, error))
     return false;
   struct stat info {};
   if (lstat(record.target.c_str(), &info) != 0) {
@@ -73,9 +75,8 @@ bool PreservedFiles::keepOne(Record& record, const std::filesystem::path& archiv
 bool PreservedFiles::keep(const std::filesystem::path& destination, const std::filesystem::path& archive,
                           const std::vector<std::filesystem::path>& relativePaths, std::string& error) {
   for (const std::filesystem::path& relative : relativePaths) {
-    Record record;
-    record.target = destination / relative;
-    if (!keepOne(record, archive, relative, error)) {
+    Record record(destination / relative, FactoryFile(archive, relative));
+    if (!keepOne(record, error)) {
       // Nothing has been unpacked yet: every file kept so far still stands at its place.
       for (const Record& made : records)
         unlink(made.copy.c_str());
@@ -88,9 +89,9 @@ bool PreservedFiles::keep(const std::filesystem::path& destination, const std::f
   return true;
 }
 
-bool PreservedFiles::restoreOne(const Record& record, std::string& error) {
+bool PreservedFiles::restoreOne(Record& record, std::string& error) {
   // Untouched by the unpacking (the archive had no such file): the copy goes once what stands
-  // there is on the disk. Otherwise the copy takes the place back, a link as the same link.
+  // there is on the disk.
   std::string current;
   std::string ignored;
   const bool untouched = record.link ? isLinkTo(record.target, record.linkText)
@@ -100,18 +101,34 @@ bool PreservedFiles::restoreOne(const Record& record, std::string& error) {
     unlink(record.copy.c_str());
     return true;
   }
-  if (rename(record.copy.c_str(), record.target.c_str()) != 0) {
-    error = notBackMessage(record.target, std::system_category().message(errno), record.copy);
-    return false;
+  // A host may have saved the file since the unpacking: what stands there is judged as it is
+  // against a leftover copy.
+  struct stat kept {};
+  bool replaceable = false;
+  std::string reason;
+  if (lstat(record.copy.c_str(), &kept) != 0) {
+    reason = std::system_category().message(errno);
+  } else if (isReplaceable(record.target, record.factory, kept.st_mtim, replaceable, reason)) {
+    if (!replaceable) {
+      if (flushedInPlace(record.target))
+        unlink(record.copy.c_str());
+      return true;
+    }
+    if (rename(record.copy.c_str(), record.target.c_str()) == 0) {
+      // The bytes are at their place either way; flushing the name only makes that outlast a
+      // power cut.
+      platform::syncFolder(keptFolder(record.target), ignored);
+      return true;
+    }
+    reason = std::system_category().message(errno);
   }
-  // The bytes are at their place either way; flushing the name only makes that outlast a power cut.
-  platform::syncFolder(keptFolder(record.target), ignored);
-  return true;
+  error = notBackMessage(record.target, reason, record.copy);
+  return false;
 }
 
 bool PreservedFiles::restore(std::string& error) {
   bool allBack = true;
-  for (const Record& record : records) {
+  for (Record& record : records) {
     std::string message;
     if (restoreOne(record, message))
       continue;

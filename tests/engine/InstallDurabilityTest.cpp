@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <optional>
@@ -59,8 +61,11 @@ struct Release {
   std::string library;
   std::string clap;
   std::string factoryC;
+  std::string factoryDefault = kFactoryDefault;
 };
 const Release kNewRelease{kNewLibrary, kNewClap, "factory c"};
+// The release before it, whose factory default differs.
+const Release kEarlierRelease{kOldLibrary, kOldClap, "old factory c", "earlier factory default\n" + std::string(4000, 'e')};
 
 // The three archives of a small product, written into `folder`.
 void writeArchives(const fs::path& folder, const Release& release = kNewRelease) {
@@ -75,7 +80,7 @@ void writeArchives(const fs::path& folder, const Release& release = kNewRelease)
       .file("Factory/A.kvpreset", "factory a")
       .file("Factory/B.kvpreset", "factory b")
       .folder("User/")
-      .file("User/Default.kvpreset", kFactoryDefault)
+      .file("User/Default.kvpreset", release.factoryDefault)
       .file("Factory/C.kvpreset", release.factoryC)
       .write(folder / "presets.zip");
 }
@@ -324,6 +329,7 @@ TEST(InstallKill, EveryPointLeavesTheUsersBytesAndASecondRunFinishes) {
 enum class UserPreset {
   EditedAfterTheKill,  // a file, which the user edits before the next install
   Linked,              // a link into a synced folder, left as it is
+  LeftAsItWas,         // a file, left as it is
 };
 
 const std::string kEditedBytes = "edited after the kill\n" + std::string(2000, 'e');
@@ -342,22 +348,34 @@ void prepareHome(const Home& home, UserPreset preset) {
   }
 }
 
-// One kill point: the kill, what the user does, then a second install, which must leave the
-// user's newest work (the edit, or the same link to untouched bytes).
-std::string killActAndInstallAgain(const fs::path& archives, UserPreset preset, std::uint64_t point) {
+// One kill point: an install of the archives in `killedWith` killed there, what the user does,
+// then an install of those in `archives`, which must leave the user's newest work (the edit, the
+// same link to untouched bytes, or the file as it was).
+std::string killActAndInstallAgain(const fs::path& killedWith, const fs::path& archives, UserPreset preset,
+                                   std::uint64_t point) {
   kvtest::TempDir root;
   Home home{root / "home"};
   prepareHome(home, preset);
   struct stat synced {};
   stat(syncedPreset(home).c_str(), &synced);
   std::ostringstream problems;
-  problems << killAt(archives, root.path(), home, point);
-  if (preset == UserPreset::EditedAfterTheKill)
+  problems << killAt(killedWith, root.path(), home, point);
+  if (preset == UserPreset::EditedAfterTheKill) {
     kvtest::writeFile(home.userPreset(), kEditedBytes);
+    // A person edits well after the kill; the file clock's coarse tick could give the edit the
+    // very time of a copy kept just before it, and then the edit would not count as newer.
+    timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const timespec times[2] = {now, now};
+    if (utimensat(AT_FDCWD, home.userPreset().c_str(), times, 0) != 0)
+      problems << "the edit's time could not be set; ";
+  }
 
   DriverRun again = runDriver(archives, home.root, root / "tmp", {});
   if (preset == UserPreset::EditedAfterTheKill && contents(home.userPreset()) != kEditedBytes)
     problems << "the user's edit is lost; ";
+  if (preset == UserPreset::LeftAsItWas && contents(home.userPreset()) != kUserBytes)
+    problems << "the user's preset is not theirs; ";
   std::error_code code;
   if (preset == UserPreset::Linked && fs::read_symlink(home.userPreset(), code) != kSyncLink)
     problems << "the preset is not the user's link; ";
@@ -370,24 +388,52 @@ std::string killActAndInstallAgain(const fs::path& archives, UserPreset preset, 
   return problems.str() + secondRunProblems(home, again);
 }
 
+// Kills an install of `killed` at every call from the first that `first` picks (given the
+// logged call and the preset's path) to its end; after each, the user does what `preset` says
+// and the new release is installed.
+void expectEveryPointFrom(const Release& killed, UserPreset preset,
+                          const std::function<bool(const std::string&, const std::string&)>& first) {
+  kvtest::TempDir scratch;
+  const fs::path archives = archivesIn(scratch.path());
+  const fs::path killedWith = scratch / "killed";
+  fs::create_directories(killedWith);
+  writeArchives(killedWith, killed);
+  const std::vector<std::string> calls =
+      loggedCalls(scratch.path(), killedWith, [&](const Home& home) { prepareHome(home, preset); });
+
+  const std::string presetPath = Home{scratch / "home"}.userPreset().string();
+  std::vector<std::uint64_t> points;
+  for (std::uint64_t n = 1; n <= calls.size(); ++n)
+    if (!points.empty() || first(calls[n - 1], presetPath))
+      points.push_back(n);
+  ASSERT_GT(points.size(), 5u) << "the shim saw no such call on the preset";
+
+  expectEveryPoint(points, calls, [&](std::uint64_t point) {
+    return killActAndInstallAgain(killedWith, archives, preset, point);
+  });
+}
+
 TEST(InstallKill, TheUsersLaterEditAndTheirLinkSurviveEveryPoint) {
   // A kept copy exists from its first call to the end of the job, while the user's file mostly
   // still stands at its place: a kept copy put back over an edit made after the kill undid it.
   for (UserPreset preset : {UserPreset::EditedAfterTheKill, UserPreset::Linked}) {
     SCOPED_TRACE(preset == UserPreset::Linked ? "linked" : "edited");
-    kvtest::TempDir scratch;
-    const fs::path archives = archivesIn(scratch.path());
-    const std::vector<std::string> calls =
-        loggedCalls(scratch.path(), archives, [&](const Home& home) { prepareHome(home, preset); });
+    expectEveryPointFrom(kNewRelease, preset, [](const std::string& call, const std::string&) {
+      return call.find("Default.kvpreset") != std::string::npos;
+    });
+  }
+}
 
-    std::vector<std::uint64_t> points;
-    for (std::uint64_t n = 1; n <= calls.size(); ++n)
-      if (!points.empty() || calls[n - 1].find("Default.kvpreset") != std::string::npos)
-        points.push_back(n);
-    ASSERT_GT(points.size(), 10u) << "the shim saw no call on the preset";
-
-    expectEveryPoint(points, calls,
-                     [&](std::uint64_t point) { return killActAndInstallAgain(archives, preset, point); });
+TEST(InstallKill, AKillDuringAnEarlierReleasesInstallLeavesTheUsersPresetToTheNextRelease) {
+  // Killed between its unpacking and its restore, the earlier release left its own factory
+  // default at the preset's place and the user's preset in the kept copy. The new archive holds
+  // another default, so that file passed for the user's work and the kept copy was removed.
+  for (UserPreset preset : {UserPreset::LeftAsItWas, UserPreset::Linked}) {
+    SCOPED_TRACE(preset == UserPreset::Linked ? "linked" : "a file");
+    // From the unpacking's rename over the preset: before it, the user's preset stands there.
+    expectEveryPointFrom(kEarlierRelease, preset, [](const std::string& call, const std::string& path) {
+      return call.ends_with(" rename " + path);
+    });
   }
 }
 

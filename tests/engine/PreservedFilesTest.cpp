@@ -1,7 +1,8 @@
 // The user's preserved preset through the install job: kept copies left by interrupted runs (of
 // this version or earlier ones) never win over newer work, and a preset that is a symbolic link
 // stays that link. Real archives, the real job, a temporary HOME; each install runs in a child
-// process that a hang ends, since a FIFO opened for reading would wait for a writer.
+// process that a hang ends, since a FIFO opened for reading would wait for a writer. The restore
+// is also tried on its own, around a change made by hand after the real unpacking.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,11 +11,14 @@
 #include <unistd.h>
 
 #include <iostream>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "engine/InstallJob.h"
+#include "engine/PreservedFiles.h"
+#include "platform/Platform.h"
 #include "support/TestSupport.h"
 #include "support/ZipWriter.h"
 
@@ -25,19 +29,22 @@ using kvinstaller::InstallItem;
 using kvinstaller::InstallResult;
 
 const std::string kFactory = "the factory default\n" + std::string(2000, 'f');
+// What an earlier release's archive held at the preset's place: to this archive, any file.
+const std::string kEarlierFactory = "an earlier factory default\n" + std::string(2000, 'e');
 
 // What stands at a path.
 enum class Kind { Nothing, File, Link, Fifo };
 struct Thing {
   Kind kind = Kind::Nothing;
   std::string data = {};  // a file's bytes or a link's text
+  int age = 0;            // seconds before a reference time that it was last changed
 };
 
-Thing file(std::string bytes) {
-  return {Kind::File, std::move(bytes)};
+Thing file(std::string bytes, int age = 0) {
+  return {Kind::File, std::move(bytes), age};
 }
-Thing link(std::string text) {
-  return {Kind::Link, std::move(text)};
+Thing link(std::string text, int age = 0) {
+  return {Kind::Link, std::move(text), age};
 }
 
 Thing nothing() {
@@ -47,7 +54,8 @@ Thing fifo() {
   return {Kind::Fifo, ""};
 }
 
-void make(const fs::path& path, const Thing& thing) {
+// Makes `thing` at `path`, a file or link last changed `thing.age` seconds before `reference`.
+void make(const fs::path& path, const Thing& thing, const timespec& reference) {
   fs::create_directories(path.parent_path());
   if (thing.kind == Kind::File) {
     kvtest::writeFile(path, thing.data);
@@ -55,6 +63,11 @@ void make(const fs::path& path, const Thing& thing) {
     fs::create_symlink(thing.data, path);
   } else if (thing.kind == Kind::Fifo) {
     ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  }
+  if (thing.kind == Kind::File || thing.kind == Kind::Link) {
+    const timespec changed = {reference.tv_sec - thing.age, reference.tv_nsec};
+    const timespec times[2] = {changed, changed};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
   }
 }
 
@@ -115,15 +128,18 @@ class PreservedFilesTest : public ::testing::Test {
         .folder("User/")
         .file("User/Default.kvpreset", kFactory)
         .file("Factory/A.kvpreset", "factory a")
-        .write(root_ / "presets.zip");
-    kvtest::writeFile(sync(), "the user's synced sound\n");
+        .write(archive());
+    // Long before any kept copy: a link at the preset's path counts by its own time, never by
+    // that of the file it leads to.
+    make(sync(), file("the user's synced sound\n", 30 * 24 * 3600), {time(nullptr), 0});
   }
 
   fs::path presets() const { return root_ / "home" / "Presets"; }
   fs::path preset() const { return presets() / "User" / "Default.kvpreset"; }
   fs::path sync() const { return root_ / "home" / "Sync" / "Default.kvpreset"; }
+  fs::path archive() const { return root_ / "presets.zip"; }
   InstallItem item() const {
-    return {"presets.zip", root_ / "presets.zip", presets(), "", {fs::path("User") / "Default.kvpreset"}};
+    return {"presets.zip", archive(), presets(), "", {fs::path("User") / "Default.kvpreset"}};
   }
 
   // Names beside the preset that only an interrupted or failed job leaves.
@@ -141,12 +157,13 @@ class PreservedFilesTest : public ::testing::Test {
 };
 
 // The kept copies an interrupted run (of this version or an earlier one) can leave beside the
-// preset, against what stands at its path when the next install starts.
+// preset, against what stands at its path when the next install starts. Ages are in seconds
+// before the install: a kept copy's is when it was kept; an unpacked file's is its archive
+// entry's time, long past.
 TEST_F(PreservedFilesTest, LeftoverCopiesNeverWinOverNewerWork) {
   struct Leftover {
     std::string name;  // after "Default.kvpreset"
     Thing thing;
-    int age;           // seconds since it was kept
   };
   struct Row {
     const char* what;
@@ -157,52 +174,62 @@ TEST_F(PreservedFilesTest, LeftoverCopiesNeverWinOverNewerWork) {
   };
   const std::string older = "older work\n";
   const std::string newer = "newer work\n";
+  const std::string syncLink = "../../Sync/Default.kvpreset";
+  constexpr int kUnpackedLongAgo = 400 * 24 * 3600;
   const Row rows[] = {
       {"nothing at the path: the newest copy goes back",
-       nothing(), {{".kvkeep.Aaaaaa", file(older), 300}, {".kvkeep.Bbbbbb", file(newer), 100}}, file(newer), {}},
-      {"the archive's own file at the path: the newest copy goes back",
-       file(kFactory), {{".kvkeep.Bbbbbb", file(newer), 100}, {".kvkeep.Aaaaaa", file(older), 300}}, file(newer), {}},
-      {"the user's file at the path wins over an older and a newer copy",
-       file("edited after the kill\n"), {{".kvkeep.Aaaaaa", file(older), 300}, {".kvkeep.Bbbbbb", file(newer), -100}},
+       nothing(), {{".kvkeep.Aaaaaa", file(older, 300)}, {".kvkeep.Bbbbbb", file(newer, 100)}}, file(newer), {}},
+      {"the archive's own file at the path, even with a later time: the newest copy goes back",
+       file(kFactory), {{".kvkeep.Bbbbbb", file(newer, 100)}, {".kvkeep.Aaaaaa", file(older, 300)}}, file(newer), {}},
+      {"the user's file, written after every copy, wins over an older and a newer one",
+       file("edited after the kill\n"), {{".kvkeep.Aaaaaa", file(older, 300)}, {".kvkeep.Bbbbbb", file(newer, 100)}},
        file("edited after the kill\n"), {}},
-      {"a copy with the very bytes at the path", file(newer), {{".kvkeep.Aaaaaa", file(newer), 100}}, file(newer), {}},
+      {"a copy with the very bytes at the path", file(newer), {{".kvkeep.Aaaaaa", file(newer, 100)}}, file(newer), {}},
       {"a newest copy of the archive's own file holds nothing of the user's",
-       file(kFactory), {{".kvkeep.Aaaaaa", file(older), 300}, {".kvkeep.Bbbbbb", file(kFactory), 100}}, file(older), {}},
+       file(kFactory), {{".kvkeep.Aaaaaa", file(older, 300)}, {".kvkeep.Bbbbbb", file(kFactory, 100)}}, file(older), {}},
       {"copies of the archive's own file alone",
-       nothing(), {{".kvkeep.Aaaaaa", file(kFactory), 300}, {".kvkeep.Bbbbbb", file(kFactory), 100}}, file(kFactory), {}},
+       nothing(), {{".kvkeep.Aaaaaa", file(kFactory, 300)}, {".kvkeep.Bbbbbb", file(kFactory, 100)}}, file(kFactory), {}},
       {"copies kept at the same time: the name decides, alike on every run",
-       nothing(), {{".kvkeep.Aaaaaa", file(older), 100}, {".kvkeep.Bbbbbb", file(newer), 100}}, file(newer), {}},
+       nothing(), {{".kvkeep.Aaaaaa", file(older, 100)}, {".kvkeep.Bbbbbb", file(newer, 100)}}, file(newer), {}},
       {"copies cut short and restore files of earlier versions go",
        file(kFactory),
-       {{".kvkeep.Aaaaaa", file(older), 300}, {".kvcopy.Bbbbbb", file("cut sh"), 100}, {".kvrestore.Cccccc", file("cut"), 50}},
+       {{".kvkeep.Aaaaaa", file(older, 300)}, {".kvcopy.Bbbbbb", file("cut sh", 100)}, {".kvrestore.Cccccc", file("cut", 50)}},
        file(older), {}},
       {"a link kept by an interrupted run goes back as that link",
-       file(kFactory), {{".kvkeep.Aaaaaa", file(older), 300}, {".kvkeep.Bbbbbb", link("../../Sync/Default.kvpreset"), 100}},
-       link("../../Sync/Default.kvpreset"), {}},
-      {"a link to the user's file wins",
-       link("../../Sync/Default.kvpreset"), {{".kvkeep.Aaaaaa", file(newer), 100}}, link("../../Sync/Default.kvpreset"), {}},
+       file(kFactory), {{".kvkeep.Aaaaaa", file(older, 300)}, {".kvkeep.Bbbbbb", link(syncLink, 100)}}, link(syncLink), {}},
+      {"a link to the user's file, made after the copy, wins though the file it leads to is older",
+       link(syncLink), {{".kvkeep.Aaaaaa", file(newer, 100)}}, link(syncLink), {}},
       {"a dangling link stays, and copies of the user's wait for bytes at the path",
-       link("../../Sync/Gone.kvpreset"), {{".kvkeep.Aaaaaa", file(older), 300}, {".kvkeep.Bbbbbb", file(kFactory), 100}},
+       link("../../Sync/Gone.kvpreset"), {{".kvkeep.Aaaaaa", file(older, 300)}, {".kvkeep.Bbbbbb", file(kFactory, 100)}},
        link("../../Sync/Gone.kvpreset"), {"Default.kvpreset.kvkeep.Aaaaaa"}},
       {"a looping link stays as a dangling one does",
-       link("Default.kvpreset"), {{".kvkeep.Aaaaaa", file(older), 300}}, link("Default.kvpreset"),
+       link("Default.kvpreset"), {{".kvkeep.Aaaaaa", file(older, 300)}}, link("Default.kvpreset"),
        {"Default.kvpreset.kvkeep.Aaaaaa"}},
       {"a FIFO at the path is never waited on, and no work of the user's",
-       fifo(), {{".kvkeep.Aaaaaa", file(older), 300}}, file(older), {}},
+       fifo(), {{".kvkeep.Aaaaaa", file(older, 300)}}, file(older), {}},
+      // An earlier release's run, killed between its unpacking and its restore, left its own
+      // factory default at the path and the user's bytes in the copy.
+      {"an earlier release's factory file, unpacked before the copy's time: the copy goes back",
+       file(kEarlierFactory, kUnpackedLongAgo), {{".kvkeep.Aaaaaa", file(older, 100)}}, file(older), {}},
+      {"the same for a preset that was a link",
+       file(kEarlierFactory, kUnpackedLongAgo), {{".kvkeep.Aaaaaa", link(syncLink, 100)}}, link(syncLink), {}},
+      {"an edit after the copy stays, though it reads like an earlier release's factory file",
+       file(kEarlierFactory, 50), {{".kvkeep.Aaaaaa", file(older, 100)}}, file(kEarlierFactory), {}},
+      {"a file as old as the newest copy was not written after it: the copy goes back",
+       file("as old as the copy\n", 100), {{".kvkeep.Aaaaaa", file(older, 300)}, {".kvkeep.Bbbbbb", file(newer, 100)}},
+       file(newer), {}},
+      {"a copy kept after the file at the path was written goes back over it",
+       file("written before the copy\n", 200), {{".kvkeep.Aaaaaa", file(newer, 100)}}, file(newer), {}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     fs::remove_all(presets());
     struct stat synced {};
     ASSERT_EQ(stat(sync().c_str(), &synced), 0);
-    make(preset(), row.atPath);
     const timespec now = {time(nullptr), 0};
-    for (const Leftover& leftover : row.left) {
-      const fs::path path = preset().string() + leftover.name;
-      make(path, leftover.thing);
-      const timespec kept[2] = {{now.tv_sec - leftover.age, 0}, {now.tv_sec - leftover.age, 0}};
-      ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), kept, AT_SYMLINK_NOFOLLOW), 0);
-    }
+    make(preset(), row.atPath, now);
+    for (const Leftover& leftover : row.left)
+      make(preset().string() + leftover.name, leftover.thing, now);
 
     EXPECT_EQ(installInChild(item()), "0|");
 
@@ -251,7 +278,7 @@ TEST_F(PreservedFilesTest, APresetThatIsALinkStaysTheSameLink) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     fs::remove_all(presets());
-    make(preset(), link(row.text));
+    make(preset(), link(row.text), {time(nullptr), 0});
     struct stat before {};
     if (!row.leadsTo.empty()) {
       ASSERT_EQ(stat(row.leadsTo.c_str(), &before), 0);
@@ -274,6 +301,58 @@ TEST_F(PreservedFilesTest, APresetThatIsALinkStaysTheSameLink) {
   for (const Row& row : rows)
     if (row.leadsTo.string().starts_with("/dev/shm/"))
       fs::remove(row.leadsTo);
+}
+
+// A host may save the preset between the unpacking and the restore. The restore judges what
+// stands at the path as the recovery of leftovers does: work saved after the copy was made
+// stays, and the copy goes. Ages here are in seconds before the copy was made.
+TEST_F(PreservedFilesTest, TheRestoreLeavesWorkSavedAfterTheCopyWasMade) {
+  struct Row {
+    const char* what;
+    Thing before;                // the user's preset when the install starts
+    std::optional<Thing> after;  // what stands at the path at the restore; none: the unpacked file
+    Thing expected;
+  };
+  const std::string mine = "the user's sound\n";
+  const std::string saved = "saved by a host after the unpacking\n";
+  const std::string syncLink = "../../Sync/Default.kvpreset";
+  const Row rows[] = {
+      {"the archive's file as the unpacking left it: the copy goes back", file(mine), std::nullopt, file(mine)},
+      {"nothing: the copy goes back", file(mine), nothing(), file(mine)},
+      {"a file older than the copy, as unpacked from another archive: the copy goes back", file(mine),
+       file("unpacked from another archive\n", 1000), file(mine)},
+      {"the archive's file with a time after the copy's (an archive made ahead of this clock)", file(mine),
+       file(kFactory, -1), file(mine)},
+      {"a host's save after the copy stays", file(mine), file(saved, -1), file(saved)},
+      {"a host's link made after the copy stays", file(mine), link(syncLink, -1), link(syncLink)},
+      {"a host's save after the copy stays where a link was kept", link(syncLink), file(saved, -1), file(saved)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(presets());
+    make(preset(), row.before, {time(nullptr), 0});
+    kvinstaller::PreservedFiles preserved;
+    std::string error;
+    ASSERT_TRUE(preserved.keep(presets(), archive(), {fs::path("User") / "Default.kvpreset"}, error)) << error;
+    const std::set<std::string> copies = leftovers();
+    ASSERT_EQ(copies.size(), 1u);
+    struct stat copy {};
+    ASSERT_EQ(lstat((preset().parent_path() / *copies.begin()).c_str(), &copy), 0);
+    ASSERT_TRUE(kvinstaller::platform::extractZip(archive(), presets(), error)) << error;
+    if (row.after) {
+      fs::remove(preset());
+      make(preset(), *row.after, copy.st_mtim);
+    }
+
+    EXPECT_TRUE(preserved.restore(error)) << error;
+
+    EXPECT_EQ(describe(preset()), describe(row.expected));
+    if (row.expected.kind == Kind::File) {
+      EXPECT_EQ(kvtest::readFile(preset()), row.expected.data);
+    }
+    EXPECT_EQ(leftovers(), std::set<std::string>());
+    EXPECT_EQ(kvtest::readFile(sync()), "the user's synced sound\n");
+  }
 }
 
 }  // namespace
