@@ -13,6 +13,7 @@
 
 #include "platform/FileBytes.h"
 #include "platform/Platform.h"
+#include "platform/UniqueName.h"
 
 namespace kvinstaller {
 namespace {
@@ -35,15 +36,7 @@ bool isLater(const timespec& a, const timespec& b) {
 
 // True when `name` is `base` + `tag` + six unique characters.
 bool isNamed(std::string_view name, std::string_view base, std::string_view tag) {
-  if (name.size() != base.size() + tag.size() + kUniqueChars || !name.starts_with(base))
-    return false;
-  name.remove_prefix(base.size());
-  if (!name.starts_with(tag))
-    return false;
-  name.remove_prefix(tag.size());
-  return std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-  });
+  return platform::isUniqueName(name, base, tag, kUniqueChars);
 }
 
 // "<folder>/<name>": where the copies of `target` are made.
