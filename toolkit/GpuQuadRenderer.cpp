@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <initializer_list>
 #include <limits>
@@ -19,10 +20,8 @@ constexpr int kSlots = 3;
 // device may ask for.
 constexpr VkDeviceSize kUniformStride = 256;
 constexpr VkFormat kTargetFormat = VK_FORMAT_B8G8R8A8_UNORM;
-// The longest the renderer waits for the device, in nanoseconds: far beyond any frame of a working
-// device, and short enough that a hung driver neither keeps the program from ending nor holds the
-// interface for long.
-constexpr std::uint64_t kLongestWait = 2'000'000'000;
+// kLongestDriverWait as the device's waits take it.
+constexpr std::uint64_t kLongestWait = std::chrono::nanoseconds(kLongestDriverWait).count();
 
 // What the quad hands each corner, by input location.
 enum QuadInput { kPosition = 0, kColor0 = 1, kColor1 = 2, kColor2 = 3, kTexcoord0 = 5, kTexcoord1 = 6, kTexcoord2 = 7 };
@@ -40,6 +39,7 @@ struct Slot {
   enum class State { Free, Busy, Done };
   State state = State::Free;
   std::uint64_t sequence = 0;
+  std::chrono::steady_clock::time_point submitted;
   GpuQuadRenderer::Image image;
 
   int targetWidth = 0;
@@ -139,6 +139,8 @@ struct GpuQuadRenderer::Impl {
   ShaderPackage vertexPackage;
   ShaderPackage fragmentPackage;
   std::string failure;
+  // A frame has waited on the device longer than kLongestWait.
+  bool stoppedAnswering = false;
 
   VkCommandPool commandPool = VK_NULL_HANDLE;
   VkRenderPass renderPass = VK_NULL_HANDLE;
@@ -187,12 +189,17 @@ struct GpuQuadRenderer::Impl {
   // Waits, for a bounded time, for every submission still on the device; false when they may not
   // have ended. Every submission has a fence, so the device is then idle as far as we know.
   bool settle() {
+    // It has let a frame wait past the bound already: waiting again would only hold the caller.
+    if (stoppedAnswering) return false;
     std::vector<VkFence> pending;
     for (const Slot& slot : slots) {
       if (slot.state == Slot::State::Busy) pending.push_back(slot.fence);
     }
-    return pending.empty() || vk->vkWaitForFences(handle, static_cast<std::uint32_t>(pending.size()), pending.data(),
-                                                  VK_TRUE, kLongestWait) == VK_SUCCESS;
+    if (pending.empty()) return true;
+    const VkResult result =
+        vk->vkWaitForFences(handle, static_cast<std::uint32_t>(pending.size()), pending.data(), VK_TRUE, kLongestWait);
+    // A lost device runs nothing any more, and its objects may be destroyed.
+    return result == VK_SUCCESS || result == VK_ERROR_DEVICE_LOST;
   }
 
   // Records the first failure; every later call is refused.
@@ -565,7 +572,9 @@ struct GpuQuadRenderer::Impl {
     submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
     submit.commandBufferCount = 1;
     submit.pCommandBuffers = &slot.commands;
-    return check(vk->vkQueueSubmit(device->queue(), 1, &submit, slot.fence), "submitting");
+    if (!check(vk->vkQueueSubmit(device->queue(), 1, &submit, slot.fence), "submitting")) return false;
+    slot.submitted = std::chrono::steady_clock::now();
+    return true;
   }
 
   bool makeSlots() {
@@ -818,7 +827,12 @@ struct GpuQuadRenderer::Impl {
     for (Slot& slot : slots) {
       if (slot.state != Slot::State::Busy) continue;
       const VkResult status = vk->vkGetFenceStatus(handle, slot.fence);
-      if (status == VK_NOT_READY) continue;
+      if (status == VK_NOT_READY) {
+        // A hung device is a failure too: else the quad would wait for its frames for good.
+        if (std::chrono::steady_clock::now() - slot.submitted <= kLongestDriverWait) continue;
+        stoppedAnswering = true;
+        return check(VK_TIMEOUT, "the device stopped answering");
+      }
       if (!check(status, "drawing a frame")) return false;
       if (!slot.readback.coherent) {
         VkMappedMemoryRange range{};

@@ -45,16 +45,18 @@ class GpuQuadRenderer {
   // On failure returns null and sets `error` to "<prefix>: <reason>".
   static std::unique_ptr<GpuQuadRenderer> create(const GpuOptions& options, const EmbeddedFile& vertex,
                                                  const EmbeddedFile& fragment, std::string& error);
-  // Waits a bounded time for the frames still on the device. Where they do not end within it (a
-  // hung or failing driver), the device and everything on it are left in place, leaked: freeing
-  // memory the device may still write to would be worse.
+  // Waits a bounded time (kLongestDriverWait) for the frames still on the device. Where they do not
+  // end within it (a hung or failing driver), the device and everything on it are left in place,
+  // leaked: freeing memory the device may still write to would be worse. A lost device runs
+  // nothing, and is freed.
   ~GpuQuadRenderer();
   GpuQuadRenderer(const GpuQuadRenderer&) = delete;
   GpuQuadRenderer& operator=(const GpuQuadRenderer&) = delete;
 
   // Starts drawing `frame` when one of the three slots is free (the newest finished frame keeps
   // its slot for showing) and its visible part is within the device's limits; else lets it pass,
-  // and no image shows it. Returns false only when a call failed.
+  // and no image shows it. Returns false only when a call failed or a frame has been on the
+  // device longer than kLongestDriverWait (a hung device).
   bool submit(const Frame& frame);
   // The newest finished frame, or null while none has finished (or after a failure). The image
   // stays valid until the next submit() or newest().

@@ -5,6 +5,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -67,28 +72,63 @@ class ShaderQuad::FrameTimer : public EventTimer {
   ShaderQuad& quad_;
 };
 
+// What the thread that sets a device up hands over. The quad and the thread share it, so that the
+// quad can leave a set-up that takes too long (a hung driver) or is no longer wanted: whichever of
+// the two lets go last frees what was made, and the thread touches nothing else of the quad's.
+struct ShaderQuad::SetUp {
+  // Whether the set-up has ended, waiting for it at most `limit` (nullopt: for good). Once it
+  // has, the thread writes nothing more here.
+  bool ended(std::optional<std::chrono::milliseconds> limit) {
+    std::unique_lock lock(mutex);
+    if (!limit) {
+      changed.wait(lock, [this] { return done; });
+      return true;
+    }
+    return changed.wait_for(lock, *limit, [this] { return done; });
+  }
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool done = false;
+  std::unique_ptr<GpuQuadRenderer> renderer;
+  std::string error;
+};
+
 ShaderQuad::ShaderQuad(std::unique_ptr<ShaderEffect> effect, BlendMode blendMode)
     : effect_(std::move(effect)), blendMode_(blendMode) {}
 
 ShaderQuad::~ShaderQuad() {
-  if (starting_.valid())
-    starting_.wait();  // the device being set up refers to nothing of ours; it just must not outlive us
+  // A set-up that ends soon is let end here, rather than be left inside the driver while the
+  // program ends; one that does not is its thread's to finish and free.
+  if (setUp_)
+    setUp_->ended(kLongestDriverWait);
 }
 
 void ShaderQuad::setShaders(const EmbeddedFile& vertex, const EmbeddedFile& fragment, GpuOptions options) {
-  if (starting_.valid())
-    starting_.wait();
+  setUp_.reset();
   gpu_.reset();
   if (options.choice == RendererChoice::Cpu) {
     useProcessor("the processor was chosen");
     return;
   }
-  // Loading a driver and compiling the pipeline can take a good part of a second.
-  starting_ = std::async(std::launch::async, [vertex, fragment, options = std::move(options)] {
-    Started started;
-    started.renderer = GpuQuadRenderer::create(options, vertex, fragment, started.error);
-    return started;
-  });
+  // Loading a driver and compiling the pipeline can take a good part of a second, and a hung
+  // driver forever: a thread that nothing joins.
+  auto setUp = std::make_shared<SetUp>();
+  try {
+    std::thread([setUp, vertex, fragment, options = std::move(options)] {
+      std::string error;
+      std::unique_ptr<GpuQuadRenderer> renderer = GpuQuadRenderer::create(options, vertex, fragment, error);
+      std::lock_guard lock(setUp->mutex);
+      setUp->renderer = std::move(renderer);
+      setUp->error = std::move(error);
+      setUp->done = true;
+      setUp->changed.notify_all();
+    }).detach();
+  } catch (const std::system_error& error) {
+    useProcessor(std::string("No thread to set the graphics card up: ") + error.what());
+    return;
+  }
+  setUp_ = std::move(setUp);
   renderer_ = Renderer::Starting;
   rendererDetail_ = "setting up the graphics card";
   if (onRendererChanged)
@@ -96,20 +136,20 @@ void ShaderQuad::setShaders(const EmbeddedFile& vertex, const EmbeddedFile& frag
 }
 
 void ShaderQuad::waitForRenderer() {
-  if (starting_.valid())
-    starting_.wait();
+  if (setUp_)
+    setUp_->ended(std::nullopt);
   takeStartedRenderer();
 }
 
 void ShaderQuad::takeStartedRenderer() {
-  if (!starting_.valid() || starting_.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+  if (!setUp_ || !setUp_->ended(std::chrono::milliseconds(0)))
     return;
-  Started started = starting_.get();
-  if (!started.renderer) {
-    useProcessor(std::move(started.error));
+  const std::shared_ptr<SetUp> setUp = std::move(setUp_);
+  if (!setUp->renderer) {
+    useProcessor(std::move(setUp->error));
     return;
   }
-  gpu_ = std::move(started.renderer);
+  gpu_ = std::move(setUp->renderer);
   renderer_ = Renderer::GraphicsCard;
   rendererDetail_ = gpu_->deviceName();
   if (onRendererChanged)

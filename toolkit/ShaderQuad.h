@@ -3,7 +3,6 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,12 +26,15 @@ namespace visage {
 // frame the device has finished (one frame late) and hands it the next, so the interface thread
 // never waits for the device. The device computes every physical pixel (logical resolution is
 // for the processor's sake). The effect draws until the device is ready, whenever no finished
-// frame fits (the first frame, a new size), and for good once a device call fails.
+// frame fits (the first frame, a new size), and for good once a device call fails or the device
+// stops answering.
 class ShaderQuad : public Frame {
  public:
   enum class Renderer { Processor, Starting, GraphicsCard };
 
   explicit ShaderQuad(std::unique_ptr<ShaderEffect> effect = nullptr, BlendMode blendMode = BlendMode::Alpha);
+  // Waits for a device still being set up at most kLongestDriverWait, then leaves it to its
+  // thread: a hung driver does not keep a window from closing.
   ~ShaderQuad() override;
 
   void setEffect(std::unique_ptr<ShaderEffect> effect);
@@ -66,14 +68,15 @@ class ShaderQuad : public Frame {
 
   // Draws with the two packages on a device chosen by `options`, set up on a thread of its own
   // (Renderer::Starting meanwhile). The effect's shaderData() feeds their storage buffer. The
-  // device's image is blended into the frame as the effect's pixels would be.
+  // device's image is blended into the frame as the effect's pixels would be. A set-up still
+  // running for earlier packages is left to finish and free what it made on its own thread.
   void setShaders(const EmbeddedFile& vertex, const EmbeddedFile& fragment, GpuOptions options);
   Renderer renderer() const { return renderer_; }
   // The device's name, or why the effect draws.
   const std::string& rendererDetail() const { return rendererDetail_; }
   // Called when renderer() changes, on the interface thread.
   std::function<void()> onRendererChanged;
-  // Waits until the device is set up or has failed; for tests.
+  // Waits until the device is set up or has failed, however long it takes; for tests.
   void waitForRenderer();
 
   void draw(Canvas& canvas) override;
@@ -81,10 +84,7 @@ class ShaderQuad : public Frame {
  private:
   class FrameTimer;
 
-  struct Started {
-    std::unique_ptr<GpuQuadRenderer> renderer;
-    std::string error;
-  };
+  struct SetUp;
 
   // Where a physical column (or row) takes its colour among those computed at logical resolution,
   // counted from the first computed: between `near` and `far`, `weight` of 256 the far one.
@@ -122,7 +122,8 @@ class ShaderQuad : public Frame {
   std::vector<Blend> columnBlends_;
   Renderer renderer_ = Renderer::Processor;
   std::string rendererDetail_ = "no shader packages";
-  std::future<Started> starting_;
+  // Shared with the thread that sets the device up; null while none is being set up.
+  std::shared_ptr<SetUp> setUp_;
   std::unique_ptr<GpuQuadRenderer> gpu_;
   // The revision of the effect's data as the device sees it: new with each effect and with each of
   // the effect's own revisions, so that two effects never share one.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -10,6 +11,11 @@
 #include "toolkit/VulkanFunctions.h"
 
 namespace visage {
+
+// The longest the toolkit waits for a driver, for a frame or for a set-up: far beyond what a
+// working one takes, and short enough that a hung one neither keeps the program from ending nor
+// holds the interface for long.
+constexpr std::chrono::seconds kLongestDriverWait{2};
 
 // Which renderer draws shader quads. Auto: a graphics card where there is one, else the processor.
 // Gpu: also a Vulkan device that runs on the processor (a software renderer: for tests, never

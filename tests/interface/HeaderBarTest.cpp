@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -315,9 +316,22 @@ TEST_F(HeaderBarTest, OverlaysAndTheFadedInPageStopTheBackground) {
   EXPECT_FALSE(background.isWorthComputing()) << "under the faded-in page";
 }
 
+// The header's own lines of an error output: a Vulkan loader or driver may print there too.
+std::string headerLines(const std::string& output) {
+  std::istringstream lines(output);
+  std::string line;
+  std::string kept;
+  while (std::getline(lines, line)) {
+    if (line.starts_with("Header background:"))
+      kept += line + "\n";
+  }
+  return kept;
+}
+
 // KV_HEADER_RENDERER picks the background's renderer: the processor at once, or a device being set
 // up (which the quad's own tests follow further). Another value is named on the error output with
-// the values the setting takes, and means auto.
+// the values the setting takes, and means auto. The loader's own messages, asked for here, are
+// not the header's.
 TEST_F(HeaderBarTest, ChoosesItsRendererByTheEnvironment) {
   using Renderer = visage::ShaderQuad::Renderer;
   const struct {
@@ -333,6 +347,7 @@ TEST_F(HeaderBarTest, ChoosesItsRendererByTheEnvironment) {
        "Header background: KV_HEADER_RENDERER: Unknown renderer \"fast\": the choices are auto, gpu and cpu; using "
        "auto\n"},
   };
+  kvtest::ScopedEnv loaderMessages("VK_LOADER_DEBUG", "error,warn,info");
   for (const auto& row : cases) {
     kvtest::ScopedEnv choice("KV_HEADER_RENDERER", row.value);
     testing::internal::CaptureStderr();
@@ -340,7 +355,7 @@ TEST_F(HeaderBarTest, ChoosesItsRendererByTheEnvironment) {
       HeaderBar header(kSubtitle, kCaption);
       EXPECT_EQ(header.backgroundFrame().renderer(), row.renderer) << row.value.value_or("unset");
     }
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), row.said) << row.value.value_or("unset");
+    EXPECT_EQ(headerLines(testing::internal::GetCapturedStderr()), row.said) << row.value.value_or("unset");
   }
 }
 

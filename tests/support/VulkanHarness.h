@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -14,10 +16,10 @@
 // Header only: it needs the toolkit, which the support library does not link.
 //
 // The calls of a Vulkan renderer, watched through GpuOptions::adjustFunctions: the calls that can
-// fail are counted and one of them is made to fail, and the Khronos validation layer runs where it
-// is installed, its errors collected. The functions put in place are plain function pointers over
-// one shared state, so one harness and one renderer at a time (the renderer may move between
-// threads, as the shader quad's does).
+// fail are counted and one of them is made to fail or held (as by a hung driver), and the Khronos
+// validation layer runs where it is installed, its errors collected. The functions put in place
+// are plain function pointers over one shared state, so one harness and one renderer at a time
+// (the renderer may move between threads, as the shader quad's does).
 namespace kvtest {
 
 class VulkanHarness {
@@ -31,6 +33,9 @@ class VulkanHarness {
     bool settleFences = false;
     // Where the layer is installed.
     bool validate = true;
+    // The first call of the function of this name (a fallible one) waits, as in a hung driver,
+    // until release().
+    std::string holdIn = {};
   };
 
   explicit VulkanHarness(Plan plan) {
@@ -41,8 +46,17 @@ class VulkanHarness {
     s.failed.clear();
     s.errors.clear();
     s.devicesLeft = 0;
+    s.instancesLeft = 0;
+    s.held = false;
+    s.released = false;
+    s.heldReturned = false;
   }
-  ~VulkanHarness() { state().plan = Plan{}; }
+  // Lets a held call go on: a thread in the driver must not outlive the test.
+  ~VulkanHarness() {
+    release();
+    std::lock_guard lock(state().mutex);
+    state().plan = Plan{};
+  }
   VulkanHarness(const VulkanHarness&) = delete;
   VulkanHarness& operator=(const VulkanHarness&) = delete;
 
@@ -67,6 +81,35 @@ class VulkanHarness {
   bool validated() const { return state().validating.load(); }
   // Devices made and not destroyed.
   int devicesLeft() const { return state().devicesLeft.load(); }
+  // Instances made and not destroyed.
+  int instancesLeft() const { return state().instancesLeft.load(); }
+
+  // Whether the call named by Plan::holdIn is being held, waiting for it at most `limit`.
+  bool holding(std::chrono::milliseconds limit) const {
+    State& s = state();
+    std::unique_lock lock(s.mutex);
+    return s.changed.wait_for(lock, limit, [&] { return s.held && !s.released; });
+  }
+  // Whether the held call has come back from the driver.
+  bool heldCallReturned() const { return state().heldReturned.load(); }
+  // Lets the held call (and any later one) go on to the driver.
+  void release() {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    s.released = true;
+    s.changed.notify_all();
+  }
+
+  // Puts `ours` in place of the function in `slot`, kept in `real`; not over itself or the hook that
+  // counts calls to it, which the later look-ups find in place. True when it was put in. Also for
+  // a test's own stand-ins, put in before the harness's adjustment so that its hooks count them.
+  template <typename Function>
+  static bool standIn(Function& slot, Function& real, Function ours, Function hook = nullptr) {
+    if (!slot || slot == ours || slot == hook) return false;
+    real = slot;
+    slot = ours;
+    return true;
+  }
 
  private:
   struct State {
@@ -77,6 +120,11 @@ class VulkanHarness {
     std::vector<std::string> errors;
     std::atomic<bool> validating{false};
     std::atomic<int> devicesLeft{0};
+    std::atomic<int> instancesLeft{0};
+    std::condition_variable changed;
+    bool held = false;
+    bool released = false;
+    std::atomic<bool> heldReturned{false};
     PFN_vkGetInstanceProcAddr getInstanceProcAddr = nullptr;
     PFN_vkCreateInstance createInstance = nullptr;
     PFN_vkDestroyInstance destroyInstance = nullptr;
@@ -100,6 +148,17 @@ class VulkanHarness {
     return true;
   }
 
+  // Holds the first call of the function named by Plan::holdIn until release(); true for that call.
+  static bool holds(const char* name) {
+    State& s = state();
+    std::unique_lock lock(s.mutex);
+    if (s.held || s.plan.holdIn != name) return false;
+    s.held = true;
+    s.changed.notify_all();
+    s.changed.wait(lock, [&] { return s.released; });
+    return true;
+  }
+
   // One stand-in per fallible function: counts the call and fails it or passes it on.
   template <auto Member, typename Function>
   struct Hook;
@@ -109,7 +168,10 @@ class VulkanHarness {
     static inline const char* name = "";
     static VKAPI_ATTR Result VKAPI_CALL call(Args... args) {
       if (fails(name)) return state().plan.failure;
-      return real(args...);
+      if (!holds(name)) return real(args...);
+      const Result result = real(args...);
+      state().heldReturned = true;
+      return result;
     }
     static void install(visage::VulkanFunctions& vk, const char* functionName) {
       auto& slot = vk.*Member;
@@ -159,7 +221,7 @@ class VulkanHarness {
                                                        const VkAllocationCallbacks* allocator, VkInstance* instance) {
     State& s = state();
     s.validating = s.plan.validate && layerInstalled();
-    if (!s.validating) return s.createInstance(info, allocator, instance);
+    if (!s.validating) return counted(s.createInstance(info, allocator, instance), s.instancesLeft);
     VkInstanceCreateInfo withLayer = *info;
     std::vector<const char*> layers(info->ppEnabledLayerNames, info->ppEnabledLayerNames + info->enabledLayerCount);
     std::vector<const char*> extensions(info->ppEnabledExtensionNames,
@@ -181,7 +243,7 @@ class VulkanHarness {
     features.disabledValidationFeatureCount = 1;
     features.pDisabledValidationFeatures = &disabled;
     withLayer.pNext = &features;
-    const VkResult result = s.createInstance(&withLayer, allocator, instance);
+    const VkResult result = counted(s.createInstance(&withLayer, allocator, instance), s.instancesLeft);
     if (result != VK_SUCCESS) return result;
     auto create = reinterpret_cast<PFN_vkCreateDebugUtilsMessengerEXT>(
         s.getInstanceProcAddr(*instance, "vkCreateDebugUtilsMessengerEXT"));
@@ -202,14 +264,18 @@ class VulkanHarness {
       if (destroy) destroy(instance, s.messenger, nullptr);
       s.messenger = VK_NULL_HANDLE;
     }
+    if (instance) --s.instancesLeft;
     s.destroyInstance(instance, allocator);
+  }
+
+  static VkResult counted(VkResult result, std::atomic<int>& left) {
+    if (result == VK_SUCCESS) ++left;
+    return result;
   }
 
   static VKAPI_ATTR VkResult VKAPI_CALL createDevice(VkPhysicalDevice physical, const VkDeviceCreateInfo* info,
                                                      const VkAllocationCallbacks* allocator, VkDevice* device) {
-    const VkResult result = state().createDevice(physical, info, allocator, device);
-    if (result == VK_SUCCESS) ++state().devicesLeft;
-    return result;
+    return counted(state().createDevice(physical, info, allocator, device), state().devicesLeft);
   }
 
   static VKAPI_ATTR void VKAPI_CALL destroyDevice(VkDevice device, const VkAllocationCallbacks* allocator) {
@@ -221,16 +287,6 @@ class VulkanHarness {
     State& s = state();
     s.waitForFences(device, 1, &fence, VK_TRUE, 60'000'000'000);
     return s.getFenceStatus(device, fence);
-  }
-
-  // Puts `ours` in place of the function in `slot`, kept in `real`; not over itself or the hook that
-  // counts calls to it, which the later look-ups find in place. True when it was put in.
-  template <typename Function>
-  static bool standIn(Function& slot, Function& real, Function ours, Function hook = nullptr) {
-    if (!slot || slot == ours || slot == hook) return false;
-    real = slot;
-    slot = ours;
-    return true;
   }
 
   // Called after each group of functions is looked up: first the stand-ins of our own, then the

@@ -6,7 +6,9 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -15,9 +17,11 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "resources/embedded_files.h"
+#include "support/InstallerProgram.h"
 #include "support/TestSupport.h"
 #include "support/VulkanHarness.h"
 #include "toolkit/OffscreenWindow.h"
@@ -59,11 +63,13 @@ constexpr int kHeight = 16;
 // One life of a renderer behind a quad. The steps are fixed and the harness settles every fence
 // it is asked about, so that every life makes the same calls in the same order.
 struct Life {
-  explicit Life(const visage::GpuOptions& options) : window(root, kWidth, kHeight) {
+  enum class Start { Awaited, Running };
+
+  explicit Life(const visage::GpuOptions& options, Start start = Start::Awaited) : window(root, kWidth, kHeight) {
     root.addChild(&quad);
     quad.setBounds(0, 0, kFirstWidth, kFirstHeight);
     quad.setShaders(resources::shaders::vs_header, resources::shaders::fs_header, options);
-    quad.waitForRenderer();
+    if (start == Start::Awaited) quad.waitForRenderer();
   }
 
   // Three frames, the device's shown from the second on; then a larger quad with grown tables (a
@@ -78,6 +84,16 @@ struct Life {
     const int before = effect->rows.load();
     window.render();
     return effect->rows.load() == before;
+  }
+
+  // Renders until the quad has gone over to the processor; false when `limit` passes first.
+  bool renderUntilTheProcessorDraws(std::chrono::seconds limit) {
+    return kvtest::waitUntil(
+        [&] {
+          window.render();
+          return quad.renderer() == ShaderQuad::Renderer::Processor;
+        },
+        limit);
   }
 
   // Whether the window shows exactly the effect over the whole quad; `where` says where not.
@@ -105,19 +121,52 @@ std::string joined(const std::vector<std::string>& texts) {
   return all;
 }
 
+// Far beyond the quad's and the renderer's own bounds: what has not happened by then never will.
+constexpr std::chrono::seconds kGuard = 5 * visage::kLongestDriverWait;
+
+// The folders where the loader looks for drivers by default.
+constexpr const char* kDriverFolders[] = {"/usr/local/share/vulkan/icd.d", "/usr/share/vulkan/icd.d",
+                                          "/etc/vulkan/icd.d"};
+
+// Every manifest of lavapipe's driver there (one per architecture, of which the loader takes the
+// one it can load), joined as VK_DRIVER_FILES takes them; nullopt where there is none.
+std::optional<std::string> lavapipeManifests() {
+  std::vector<std::string> found;
+  for (const char* folder : kDriverFolders) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with("lvp_icd.") && name.ends_with(".json") && entry.is_regular_file(error))
+        found.push_back(entry.path().string());
+    }
+  }
+  if (found.empty()) return std::nullopt;
+  std::sort(found.begin(), found.end());
+  std::string joined = found.front();
+  for (std::size_t i = 1; i < found.size(); ++i) joined += ":" + found[i];
+  return joined;
+}
+
 class GpuQuadFaultTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (!kLavapipe) {
+      std::string folders;
+      for (const char* folder : kDriverFolders) folders += std::string(folders.empty() ? "" : ", ") + folder;
+      GTEST_SKIP() << "lavapipe's driver (lvp_icd.*.json) is in none of " << folders
+                   << ": these tests fail and hang a driver's calls by the hundred, on the software device only";
+    }
     VulkanHarness harness({});
     std::string error;
     if (!visage::VulkanDevice::open(harness.options(), error))
       GTEST_SKIP() << "no Vulkan device on this machine: " << error;
   }
 
-  // Only lavapipe's driver, where it is installed: the loader need not load every driver there is
-  // for each of more than a hundred lives.
-  kvtest::ScopedEnv drivers{"VK_DRIVER_FILES", lavapipeManifest()};
-  kvtest::ScopedEnv oldDrivers{"VK_ICD_FILENAMES", lavapipeManifest()};
+  // Only lavapipe's driver: a real graphics card is not for failing calls by the hundred, and the
+  // loader need not load every driver there is for each of more than a hundred lives.
+  static inline const std::optional<std::string> kLavapipe = lavapipeManifests();
+  kvtest::ScopedEnv drivers{"VK_DRIVER_FILES", kLavapipe};
+  kvtest::ScopedEnv oldDrivers{"VK_ICD_FILENAMES", kLavapipe};
   // Lavapipe draws in its queue's own thread: frames this small need no more, and no threads are
   // started and ended with each device (that halves the test's time).
   kvtest::ScopedEnv rasterThreads{"LP_NUM_THREADS", "0"};
@@ -132,13 +181,6 @@ class GpuQuadFaultTest : public ::testing::Test {
       if (void* library = dlopen(name, RTLD_NOW | RTLD_LOCAL)) libraries.emplace_back(library, dlclose);
     }
     return libraries;
-  }
-
-  static std::optional<std::string> lavapipeManifest() {
-    const std::filesystem::path manifest = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(manifest, error)) return std::nullopt;
-    return manifest.string();
   }
 };
 
@@ -192,54 +234,121 @@ TEST_F(GpuQuadFaultTest, EveryFailingCallEndsInTheEffect) {
   }
 }
 
-// Submissions from the given one on are taken and never run, as by a hung driver.
-PFN_vkQueueSubmit realQueueSubmit = nullptr;
+// A driver that hangs or loses its device from a given point of the renderer's life on.
+struct Breakdown {
+  // How many submissions run; later ones are taken and never run. -1: all.
+  int submitsToRun = -1;
+  // How many waits and polls of fences (counted together) are answered before the device is lost;
+  // later ones say that it is, once what it was given has ended (a lost device runs nothing).
+  // -1: it is never lost.
+  int answersBeforeLoss = -1;
+};
+Breakdown breakdown;
 int submitsRun = 0;
-int submitsToRun = 0;
+int answersGiven = 0;
+PFN_vkQueueSubmit realQueueSubmit = nullptr;
+PFN_vkWaitForFences realWaitForFences = nullptr;
+PFN_vkGetFenceStatus realGetFenceStatus = nullptr;
 
 VKAPI_ATTR VkResult VKAPI_CALL hungSubmit(VkQueue queue, std::uint32_t count, const VkSubmitInfo* submits,
                                           VkFence fence) {
-  if (submitsRun >= submitsToRun) return VK_SUCCESS;
+  if (breakdown.submitsToRun >= 0 && submitsRun >= breakdown.submitsToRun) return VK_SUCCESS;
   ++submitsRun;
   return realQueueSubmit(queue, count, submits, fence);
 }
 
+bool lostBy(VkDevice device, std::uint32_t count, const VkFence* fences) {
+  if (breakdown.answersBeforeLoss < 0 || answersGiven++ < breakdown.answersBeforeLoss) return false;
+  realWaitForFences(device, count, fences, VK_TRUE, 60'000'000'000);
+  return true;
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL lostWait(VkDevice device, std::uint32_t count, const VkFence* fences, VkBool32 all,
+                                        std::uint64_t timeout) {
+  if (lostBy(device, count, fences)) return VK_ERROR_DEVICE_LOST;
+  return realWaitForFences(device, count, fences, all, timeout);
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL lostStatus(VkDevice device, VkFence fence) {
+  if (lostBy(device, 1, &fence)) return VK_ERROR_DEVICE_LOST;
+  return realGetFenceStatus(device, fence);
+}
+
 // A device that never finishes what it is given holds neither the set-up nor the end of the
-// renderer for long: both wait a bounded time, then the renderer leaves the device's objects to
-// it rather than free them under it. The quad shows the effect meanwhile, and the life ends.
-TEST_F(GpuQuadFaultTest, HungDeviceHoldsNothingForLong) {
+// renderer for long: both wait a bounded time, and a frame that waits longer sends the quad back
+// to the effect; the renderer leaves the device's objects to it rather than free them under it. A
+// lost device runs nothing, and its objects are freed. Either way the quad shows the effect, and
+// the life ends.
+TEST_F(GpuQuadFaultTest, HungOrLostDeviceEndsInTheEffect) {
   const struct {
     const char* what;
-    int submitsToRun;
-    ShaderQuad::Renderer renderer;
+    Breakdown breakdown;
     const char* reason;
+    int devicesLeft;
   } cases[] = {
-      {"hung at the set-up", 0, ShaderQuad::Renderer::Processor, "waiting for the upload (VK_TIMEOUT)"},
-      {"hung at the first frame", 1, ShaderQuad::Renderer::GraphicsCard, ""},
+      {"hung at the set-up", {.submitsToRun = 0}, "waiting for the upload (VK_TIMEOUT)", 1},
+      {"hung at the first frame", {.submitsToRun = 1}, "the device stopped answering (VK_TIMEOUT)", 1},
+      {"lost at the set-up", {.answersBeforeLoss = 0}, "waiting for the upload (VK_ERROR_DEVICE_LOST)", 0},
+      {"lost at the first frame", {.answersBeforeLoss = 1}, "drawing a frame (VK_ERROR_DEVICE_LOST)", 0},
   };
   for (const auto& row : cases) {
+    breakdown = row.breakdown;
     submitsRun = 0;
-    submitsToRun = row.submitsToRun;
+    answersGiven = 0;
     VulkanHarness harness({});
     visage::GpuOptions options = harness.options();
     options.adjustFunctions = [watch = options.adjustFunctions](visage::VulkanFunctions& vk) {
-      if (vk.vkQueueSubmit && vk.vkQueueSubmit != hungSubmit) {
-        realQueueSubmit = vk.vkQueueSubmit;
-        vk.vkQueueSubmit = hungSubmit;
-      }
+      VulkanHarness::standIn(vk.vkQueueSubmit, realQueueSubmit, &hungSubmit);
+      VulkanHarness::standIn(vk.vkWaitForFences, realWaitForFences, &lostWait);
+      VulkanHarness::standIn(vk.vkGetFenceStatus, realGetFenceStatus, &lostStatus);
       watch(vk);
     };
     {
       Life life(options);
       life.frames();
-      const std::string& reason = life.quad.rendererDetail();
-      EXPECT_EQ(life.quad.renderer(), row.renderer) << row.what << ": " << reason;
-      EXPECT_NE(reason.find(row.reason), std::string::npos) << row.what << ": " << reason;
+      EXPECT_TRUE(life.renderUntilTheProcessorDraws(kGuard)) << row.what << ": " << life.quad.rendererDetail();
+      EXPECT_NE(life.quad.rendererDetail().find(row.reason), std::string::npos)
+          << row.what << ": " << life.quad.rendererDetail();
+      life.window.renderAll();
       std::string where;
       EXPECT_TRUE(life.showsTheEffect(where)) << row.what << ": " << where;
     }
-    EXPECT_EQ(harness.devicesLeft(), 1) << row.what;
+    EXPECT_EQ(harness.devicesLeft(), row.devicesLeft) << row.what;
     EXPECT_TRUE(harness.validationErrors().empty()) << row.what << ":" << joined(harness.validationErrors());
+  }
+}
+
+// A driver that hangs while the device is set up keeps neither the quad from going, as when its
+// window closes, nor the effect from drawing meanwhile. Let go later, the set-up frees what it
+// made on its own thread.
+TEST_F(GpuQuadFaultTest, HungSetUpKeepsNoWindowOpen) {
+  for (const char* call : {"vkCreateInstance", "vkCreateDevice", "vkCreateGraphicsPipelines"}) {
+    VulkanHarness harness({.holdIn = call});
+    auto life = std::make_unique<Life>(harness.options(), Life::Start::Running);
+    ASSERT_TRUE(harness.holding(kGuard)) << call << " was never made";
+    EXPECT_EQ(life->quad.renderer(), ShaderQuad::Renderer::Starting) << call;
+    const int before = life->effect->rows.load();
+    life->window.render();
+    EXPECT_EQ(life->effect->rows.load() - before, kFirstHeight) << call << ": the effect draws meanwhile";
+
+    // Should the quad wait for the driver regardless, the guard lets the driver go in the end, so
+    // that the test ends and says so.
+    std::atomic<bool> gone{false};
+    std::thread guard([&] {
+      kvtest::waitUntil([&] { return gone.load(); }, kGuard);
+      harness.release();
+    });
+    life.reset();
+    const bool goneWhileHeld = harness.holding(std::chrono::milliseconds(0));
+    gone = true;
+    guard.join();
+    EXPECT_TRUE(goneWhileHeld) << call << ": the quad waited for the driver until it was let go";
+
+    harness.release();
+    EXPECT_TRUE(kvtest::waitUntil([&] { return harness.heldCallReturned() && harness.instancesLeft() == 0; }, kGuard))
+        << call << ": the set-up never freed what it made";
+    EXPECT_EQ(harness.devicesLeft(), 0) << call;
+    EXPECT_TRUE(harness.validationErrors().empty()) << call << ":" << joined(harness.validationErrors());
   }
 }
 
