@@ -30,10 +30,12 @@ bench: build
 deps:
 	scripts/install-deps
 
-# Only a build folder that was never generated is configured here: once it is, the build itself
-# runs CMake again whenever a CMakeLists.txt or a cmake/ file changes.
+# Configured here only when the build folder was never generated, or was made without the Release
+# build type (by hand, say): once it is, the build itself runs CMake again whenever a CMakeLists.txt
+# or a cmake/ file changes.
 configure: deps
-	@if [ ! -f $(BUILD)/build.ninja ] && [ ! -f $(BUILD)/Makefile ]; then \
+	@if { [ ! -f $(BUILD)/build.ninja ] && [ ! -f $(BUILD)/Makefile ]; } || \
+	    ! grep -qx 'CMAKE_BUILD_TYPE:STRING=Release' $(BUILD)/CMakeCache.txt 2>/dev/null; then \
 	  cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release; \
 	fi
 

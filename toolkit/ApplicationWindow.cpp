@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -37,6 +38,29 @@ constexpr float kBorderAllowance = 4.0f;
 
 int toNative(float logical, float scale) {
   return std::max(1, static_cast<int>(std::lround(logical * scale)));
+}
+
+FrameExtents frameAllowance(float scale) {
+  const int border = toNative(kBorderAllowance, scale);
+  return {border, border, toNative(kTitleBarAllowance, scale), border};
+}
+
+// What a length of work area leaves the window's inside once the frame's two sides are off it.
+int roomAlong(int length, int before, int after) {
+  return std::max(length - before - after, 1);
+}
+
+// Where a framed window of `length` starts along a work area from `start` to `end`: centred, or
+// at the start when it is too long.
+int centredStart(int start, int end, int length) {
+  return start + std::max((end - start - length) / 2, 0);
+}
+
+// Whole logical pixels that fit `physical` pixels. Whole physical lengths divided by the scale in
+// floats may come out a hair short (1080 / 2 as 539.99997): the small lift keeps them whole, and
+// is too small to round the window's physical size past the room.
+float wholeLogical(float physical, float scale) {
+  return std::floor(physical / scale + 0.01f);
 }
 
 }  // namespace
@@ -86,19 +110,23 @@ void ApplicationWindow::setWindowDimensions(Dimension width, Dimension height) {
     native_->setSize(toNative(width.logical, host_.dpiScale()), toNative(height.logical, host_.dpiScale()));
 }
 
-LogicalSize ApplicationWindow::availableSize() const {
+const ApplicationWindow::Opening& ApplicationWindow::opening() {
+  if (opening_)
+    return *opening_;
+  Opening where{native_->workArea(), {}};
+  if (native_->estimateFrame(where.frame) == FrameEstimate::Unknown)
+    where.frame = frameAllowance(host_.dpiScale());
+  opening_ = where;
+  return *opening_;
+}
+
+LogicalSize ApplicationWindow::availableSize() {
   if (!native_ || native_->connectionLost())
     return {};
   const float scale = host_.dpiScale();
-  const IntRect area = native_->workArea();
-  FrameExtents frame;
-  if (native_->estimateFrame(frame) == FrameEstimate::Unknown) {
-    const int border = toNative(kBorderAllowance, scale);
-    frame = {border, border, toNative(kTitleBarAllowance, scale), border};
-  }
-  const int width = std::max(area.width() - frame.left - frame.right, 1);
-  const int height = std::max(area.height() - frame.top - frame.bottom, 1);
-  return {width / scale, height / scale};
+  const Opening& where = opening();
+  return {roomAlong(where.workArea.width(), where.frame.left, where.frame.right) / scale,
+          roomAlong(where.workArea.height(), where.frame.top, where.frame.bottom) / scale};
 }
 
 void ApplicationWindow::updateSizeHints() {
@@ -125,7 +153,12 @@ void ApplicationWindow::show() {
       width = height = 1.0f;
     nativeWidth_ = toNative(width, scale);
     nativeHeight_ = toNative(height, scale);
-    native_->setSize(nativeWidth_, nativeHeight_);
+    const Opening& where = opening();
+    const int framedWidth = nativeWidth_ + where.frame.left + where.frame.right;
+    const int framedHeight = nativeHeight_ + where.frame.top + where.frame.bottom;
+    const int x = centredStart(where.workArea.x0, where.workArea.x1, framedWidth);
+    const int y = centredStart(where.workArea.y0, where.workArea.y1, framedHeight);
+    native_->create({x, y, x + nativeWidth_, y + nativeHeight_});
     native_->setTitle(title_);
     if (!classInstance_.empty() || !className_.empty())
       native_->setClass(classInstance_, className_);
@@ -179,6 +212,50 @@ void ApplicationWindow::applyNativeSize(int width, int height) {
   host_.invalidateAll();
 }
 
+void ApplicationWindow::fitWhereShown() {
+  if (fittedWhereShown_)
+    return;
+  fittedWhereShown_ = true;
+  // By the time the window is mapped, a window manager has reparented and placed it.
+  const IntRect inside = native_->shownBounds();
+  if (inside.isEmpty())
+    return;
+  FrameExtents frame;
+  if (native_->shownFrame(frame) == FrameEstimate::Unknown)
+    frame = opening().frame;
+  const IntRect framed{inside.x0 - frame.left, inside.y0 - frame.top, inside.x1 + frame.right,
+                       inside.y1 + frame.bottom};
+  const IntRect area = native_->workAreaAt((framed.x0 + framed.x1) / 2, (framed.y0 + framed.y1) / 2);
+  const int roomWidth = roomAlong(area.width(), frame.left, frame.right);
+  const int roomHeight = roomAlong(area.height(), frame.top, frame.bottom);
+  if (inside.width() <= roomWidth && inside.height() <= roomHeight)
+    return;
+  const float scale = host_.dpiScale();
+  float width = wholeLogical(static_cast<float>(roomWidth), scale);
+  float height = wholeLogical(static_cast<float>(roomHeight), scale);
+  if (isFixedAspectRatio()) {
+    const float ratio = aspectRatio();
+    width = std::max({std::min(width, std::floor(height * ratio)), minimumWidth(), minimumHeight() * ratio});
+    height = width / ratio;
+  } else {
+    width = std::max(width, minimumWidth());
+    height = std::max(height, minimumHeight());
+  }
+  const int fitWidth = std::min(inside.width(), toNative(width, scale));
+  const int fitHeight = std::min(inside.height(), toNative(height, scale));
+  if (fitWidth == inside.width() && fitHeight == inside.height())
+    return;
+  // Kept where the window manager put it, unless the smaller window would still stick out.
+  const int framedWidth = fitWidth + frame.left + frame.right;
+  const int framedHeight = fitHeight + frame.top + frame.bottom;
+  const int x = std::max(area.x0, std::min(framed.x0, area.x1 - framedWidth));
+  const int y = std::max(area.y0, std::min(framed.y0, area.y1 - framedHeight));
+  if (x == framed.x0 && y == framed.y0)
+    native_->setSize(fitWidth, fitHeight);
+  else
+    native_->setBounds({x, y, x + fitWidth, y + fitHeight});
+}
+
 void ApplicationWindow::handleEvents() {
   X11Window::Event event;
   const float scale = host_.dpiScale();
@@ -199,6 +276,7 @@ void ApplicationWindow::handleEvents() {
       case X11Window::Event::Type::Mapped:
         host_.setMapped(true);
         host_.invalidateAll();
+        fitWhereShown();
         break;
       case X11Window::Event::Type::Unmapped:
         host_.setMapped(false);

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "toolkit/Frame.h"
 #include "toolkit/FrameHost.h"
+#include "toolkit/X11Screen.h"
 
 namespace visage {
 
@@ -64,10 +66,14 @@ class ApplicationWindow : public ApplicationEditor {
   void setWindowClass(std::string instance, std::string className);
   // Lays the root frame out at this size at once; the native window follows when shown.
   void setWindowDimensions(Dimension width, Dimension height);
-  // The largest content the window can have where it opens: the work area of the screen under the
-  // pointer less the frame that the window manager draws around it. {0, 0} without a display.
-  // It may wait briefly for the window manager's answer: ask once, before show().
-  LogicalSize availableSize() const;
+  // The largest content the window can have where it opens: the work area of the monitor under
+  // the pointer less the frame that the window manager draws around it. {0, 0} without a display.
+  // It may wait briefly for the window manager's answer, which the window keeps for show().
+  LogicalSize availableSize();
+  // The first show() asks to open the window centred in that work area. Once it is on screen, a
+  // window that does not fit the work area of the monitor that holds its centre (a window manager
+  // may open it on another monitor) is made smaller once, to fit there: whole logical pixels, its
+  // aspect ratio held when fixed, never below the minimum size.
   void show();
   void hide();
   bool isShowing() const { return showing_; }
@@ -90,6 +96,13 @@ class ApplicationWindow : public ApplicationEditor {
   // reached the window meanwhile.
   void dropInputAfterModalWait();
   void applyNativeSize(int width, int height);
+  void fitWhereShown();
+  // Where the window opens, asked once.
+  struct Opening {
+    IntRect workArea;
+    FrameExtents frame;  // what the window manager draws around the window, or is taken to
+  };
+  const Opening& opening();
   void drawFrame();
   void updateSizeHints();
 
@@ -105,6 +118,8 @@ class ApplicationWindow : public ApplicationEditor {
   unsigned long modalWaitsSeen_ = 0;
   int correctedWidth_ = -1;  // the size last asked for to hold the aspect ratio
   int correctedHeight_ = -1;
+  std::optional<Opening> opening_;
+  bool fittedWhereShown_ = false;
 };
 
 }  // namespace visage

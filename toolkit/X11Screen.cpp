@@ -6,6 +6,7 @@
 #include <poll.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace visage {
@@ -19,22 +20,10 @@ struct MonitorsDeleter {
   void operator()(XRRMonitorInfo* monitors) const { XRRFreeMonitors(monitors); }
 };
 
-// A 32-bit property of `window` as its values (Xlib hands them over as longs); empty when it is
-// missing, of another type or unreadable (a window that has gone, say).
-std::vector<long> cardinals(Display* display, Window window, const char* name, Atom type) {
-  Atom actualType = 0;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long after = 0;
-  unsigned char* raw = nullptr;
-  const int status = XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 4096, False, type,
-                                        &actualType, &format, &count, &after, &raw);
-  const std::unique_ptr<unsigned char, XFreeDeleter> data(raw);
-  if (status != Success || !data || actualType != type || format != 32)
-    return {};
-  const long* values = reinterpret_cast<const long*>(data.get());
-  return std::vector<long>(values, values + count);
-}
+struct ScreenPoint {
+  int x = 0;
+  int y = 0;
+};
 
 IntRect rootBounds(Display* display, Window root) {
   Window ignored = 0;
@@ -50,9 +39,9 @@ IntRect rootBounds(Display* display, Window root) {
   return {0, 0, static_cast<int>(width), static_cast<int>(height)};
 }
 
-// The monitor under the pointer, else the primary one, else the first; the whole screen where the
-// server lists no monitors.
-IntRect monitorBounds(Display* display, Window root, const IntRect& screen) {
+// The monitor that holds `point`, else the primary one, else the first; the whole screen where the
+// server lists no monitors (or no RandR 1.5, which lists them).
+IntRect monitorBounds(Display* display, Window root, const IntRect& screen, const std::optional<ScreenPoint>& point) {
   int eventBase = 0;
   int errorBase = 0;
   int major = 0;
@@ -65,21 +54,12 @@ IntRect monitorBounds(Display* display, Window root, const IntRect& screen) {
   if (!monitors || count <= 0)
     return screen;
 
-  Window rootReturn = 0;
-  Window child = 0;
-  int pointerX = 0;
-  int pointerY = 0;
-  int windowX = 0;
-  int windowY = 0;
-  unsigned mask = 0;
-  const bool pointerHere =
-      XQueryPointer(display, root, &rootReturn, &child, &pointerX, &pointerY, &windowX, &windowY, &mask);
   const XRRMonitorInfo* chosen = &monitors.get()[0];
   for (int i = 0; i < count; ++i) {
     const XRRMonitorInfo& monitor = monitors.get()[i];
-    const bool underPointer = pointerHere && pointerX >= monitor.x && pointerX < monitor.x + monitor.width &&
-                              pointerY >= monitor.y && pointerY < monitor.y + monitor.height;
-    if (underPointer) {
+    const bool holdsPoint = point && point->x >= monitor.x && point->x < monitor.x + monitor.width &&
+                            point->y >= monitor.y && point->y < monitor.y + monitor.height;
+    if (holdsPoint) {
       chosen = &monitor;
       break;
     }
@@ -91,20 +71,32 @@ IntRect monitorBounds(Display* display, Window root, const IntRect& screen) {
   return bounds.isEmpty() ? screen : bounds;
 }
 
+std::optional<ScreenPoint> pointerPosition(Display* display, Window root) {
+  Window rootReturn = 0;
+  Window child = 0;
+  ScreenPoint pointer;
+  int windowX = 0;
+  int windowY = 0;
+  unsigned mask = 0;
+  if (!XQueryPointer(display, root, &rootReturn, &child, &pointer.x, &pointer.y, &windowX, &windowY, &mask))
+    return std::nullopt;
+  return pointer;
+}
+
 // The window manager's check window, when one that follows the desktop conventions runs: the root
 // names it, and it names itself (a window manager that has gone leaves a name without the window).
 Window windowManagerCheck(Display* display, Window root) {
-  const std::vector<long> named = cardinals(display, root, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
+  const std::vector<long> named = windowCardinals(display, root, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
   if (named.size() != 1 || named[0] == 0)
     return 0;
   const Window check = static_cast<Window>(named[0]);
-  const std::vector<long> self = cardinals(display, check, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
+  const std::vector<long> self = windowCardinals(display, check, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
   return self.size() == 1 && static_cast<Window>(self[0]) == check ? check : 0;
 }
 
 bool supports(Display* display, Window root, const char* name) {
   const long wanted = static_cast<long>(XInternAtom(display, name, False));
-  for (long atom : cardinals(display, root, "_NET_SUPPORTED", XA_ATOM)) {
+  for (long atom : windowCardinals(display, root, "_NET_SUPPORTED", XA_ATOM)) {
     if (atom == wanted)
       return true;
   }
@@ -153,28 +145,79 @@ bool waitForProperty(Display* display, Window window, Atom property, std::chrono
   }
 }
 
-}  // namespace
+// _NET_FRAME_EXTENTS of `window`, when it holds four sane values.
+bool readFrameExtents(Display* display, Window window, FrameExtents& extents) {
+  const std::vector<long> values = windowCardinals(display, window, "_NET_FRAME_EXTENTS", XA_CARDINAL);
+  if (values.size() != 4)
+    return false;
+  for (long value : values) {
+    if (value < 0 || value > 10000)
+      return false;
+  }
+  extents = {static_cast<int>(values[0]), static_cast<int>(values[1]), static_cast<int>(values[2]),
+             static_cast<int>(values[3])};
+  return true;
+}
 
-IntRect screenWorkArea(Display* display) {
+IntRect workArea(Display* display, const std::optional<ScreenPoint>& point) {
   const Window root = DefaultRootWindow(display);
   const IntRect screen = rootBounds(display, root);
   IntRect work = screen;
-  const std::vector<long> areas = cardinals(display, root, "_NET_WORKAREA", XA_CARDINAL);
-  const std::vector<long> current = cardinals(display, root, "_NET_CURRENT_DESKTOP", XA_CARDINAL);
-  std::size_t desktop = current.size() == 1 && current[0] >= 0 ? static_cast<std::size_t>(current[0]) : 0;
-  if (areas.size() < 4 * (desktop + 1))
-    desktop = 0;  // one area for every desktop is what most window managers publish
-  if (areas.size() >= 4 * (desktop + 1)) {
-    const long* area = areas.data() + 4 * desktop;
-    const IntRect published{static_cast<int>(area[0]), static_cast<int>(area[1]),
-                            static_cast<int>(area[0] + area[2]), static_cast<int>(area[1] + area[3])};
-    if (!published.intersection(screen).isEmpty())
-      work = published.intersection(screen);
+  // A window manager that has exited leaves its work area on the root, struts and all.
+  if (windowManagerCheck(display, root)) {
+    const std::vector<long> areas = windowCardinals(display, root, "_NET_WORKAREA", XA_CARDINAL);
+    const std::vector<long> current = windowCardinals(display, root, "_NET_CURRENT_DESKTOP", XA_CARDINAL);
+    std::size_t desktop = current.size() == 1 && current[0] >= 0 ? static_cast<std::size_t>(current[0]) : 0;
+    if (areas.size() < 4 * (desktop + 1))
+      desktop = 0;  // one area for every desktop is what most window managers publish
+    if (areas.size() >= 4 * (desktop + 1)) {
+      const long* area = areas.data() + 4 * desktop;
+      const IntRect published{static_cast<int>(area[0]), static_cast<int>(area[1]),
+                              static_cast<int>(area[0] + area[2]), static_cast<int>(area[1] + area[3])};
+      if (!published.intersection(screen).isEmpty())
+        work = published.intersection(screen);
+    }
   }
-  // With several monitors the work area spans them all; a window opens on one of them.
-  const IntRect monitor = monitorBounds(display, root, screen);
+  // With several monitors the work area spans them all; a window lies on one of them.
+  const IntRect monitor = monitorBounds(display, root, screen, point);
   const IntRect onMonitor = work.intersection(monitor);
   return onMonitor.isEmpty() ? monitor : onMonitor;
+}
+
+}  // namespace
+
+std::vector<long> windowCardinals(Display* display, unsigned long window, const char* name, unsigned long type) {
+  Atom actualType = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* raw = nullptr;
+  const int status = XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 4096, False, type,
+                                        &actualType, &format, &count, &after, &raw);
+  const std::unique_ptr<unsigned char, XFreeDeleter> data(raw);
+  if (status != Success || !data || actualType != type || format != 32)
+    return {};
+  const long* values = reinterpret_cast<const long*>(data.get());
+  return std::vector<long>(values, values + count);
+}
+
+void requestFrameExtents(Display* display, unsigned long window) {
+  XEvent request{};
+  request.xclient.type = ClientMessage;
+  request.xclient.window = window;
+  request.xclient.message_type = XInternAtom(display, "_NET_REQUEST_FRAME_EXTENTS", False);
+  request.xclient.format = 32;
+  XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
+             &request);
+  XFlush(display);
+}
+
+IntRect screenWorkArea(Display* display) {
+  return workArea(display, pointerPosition(display, DefaultRootWindow(display)));
+}
+
+IntRect workAreaAt(Display* display, int x, int y) {
+  return workArea(display, ScreenPoint{x, y});
 }
 
 FrameEstimate estimateFrameExtents(Display* display, std::chrono::milliseconds limit, FrameExtents& extents) {
@@ -185,27 +228,16 @@ FrameEstimate estimateFrameExtents(Display* display, std::chrono::milliseconds l
     return FrameEstimate::Unknown;
 
   const ProbeWindow probe(display, root);
-  const Atom extentsAtom = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
-  XEvent request{};
-  request.xclient.type = ClientMessage;
-  request.xclient.window = probe.id();
-  request.xclient.message_type = XInternAtom(display, "_NET_REQUEST_FRAME_EXTENTS", False);
-  request.xclient.format = 32;
-  XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &request);
-  XFlush(display);
-  waitForProperty(display, probe.id(), extentsAtom, limit);
-
+  requestFrameExtents(display, probe.id());
+  waitForProperty(display, probe.id(), XInternAtom(display, "_NET_FRAME_EXTENTS", False), limit);
   // Read even after a wait that saw no event: an answer may have come in some other way.
-  const std::vector<long> values = cardinals(display, probe.id(), "_NET_FRAME_EXTENTS", XA_CARDINAL);
-  if (values.size() != 4)
-    return FrameEstimate::Unknown;
-  for (long value : values) {
-    if (value < 0 || value > 10000)
-      return FrameEstimate::Unknown;
-  }
-  extents = {static_cast<int>(values[0]), static_cast<int>(values[1]), static_cast<int>(values[2]),
-             static_cast<int>(values[3])};
-  return FrameEstimate::Known;
+  return readFrameExtents(display, probe.id(), extents) ? FrameEstimate::Known : FrameEstimate::Unknown;
+}
+
+FrameEstimate shownFrameExtents(Display* display, unsigned long window, FrameExtents& extents) {
+  if (!windowManagerCheck(display, DefaultRootWindow(display)))
+    return FrameEstimate::NoWindowManager;
+  return readFrameExtents(display, window, extents) ? FrameEstimate::Known : FrameEstimate::Unknown;
 }
 
 }  // namespace visage

@@ -119,28 +119,53 @@ FrameEstimate X11Window::estimateFrame(FrameExtents& extents) const {
   return lost_ ? FrameEstimate::NoWindowManager : estimateFrameExtents(display_, kAnswerLimit, extents);
 }
 
-void X11Window::setSize(int width, int height) {
-  if (lost_)
+IntRect X11Window::workAreaAt(int x, int y) const {
+  return lost_ ? IntRect{} : visage::workAreaAt(display_, x, y);
+}
+
+IntRect X11Window::shownBounds() const {
+  XWindowAttributes attributes{};
+  if (lost_ || !window_ || !XGetWindowAttributes(display_, window_, &attributes))
+    return {};
+  int x = 0;
+  int y = 0;
+  Window child = 0;
+  if (!XTranslateCoordinates(display_, window_, DefaultRootWindow(display_), 0, 0, &x, &y, &child))
+    return {};
+  return {x, y, x + attributes.width, y + attributes.height};
+}
+
+FrameEstimate X11Window::shownFrame(FrameExtents& extents) const {
+  return lost_ || !window_ ? FrameEstimate::NoWindowManager : shownFrameExtents(display_, window_, extents);
+}
+
+void X11Window::create(const IntRect& bounds) {
+  if (lost_ || window_)
     return;
-  width = std::max(width, 1);
-  height = std::max(height, 1);
-  if (window_) {
-    XResizeWindow(display_, window_, width, height);
-    return;
-  }
   const int screen = DefaultScreen(display_);
   XSetWindowAttributes attributes{};
   attributes.background_pixel = BlackPixel(display_, screen);
   attributes.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask |
                           PointerMotionMask | EnterWindowMask | LeaveWindowMask;
-  // Where the window lands without a window manager; one places it itself.
-  const IntRect area = workArea();
-  window_ = XCreateWindow(display_, RootWindow(display_, screen), area.x0, area.y0, width, height, 0,
+  created_ = {bounds.x0, bounds.y0, bounds.x0 + std::max(bounds.width(), 1), bounds.y0 + std::max(bounds.height(), 1)};
+  window_ = XCreateWindow(display_, RootWindow(display_, screen), created_.x0, created_.y0,
+                          static_cast<unsigned>(created_.width()), static_cast<unsigned>(created_.height()), 0,
                           CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWEventMask, &attributes);
   Atom protocols[] = {deleteAtom_};
   XSetWMProtocols(display_, window_, protocols, 1);
   setProcessIdentity();
   gc_ = XCreateGC(display_, window_, 0, nullptr);
+}
+
+void X11Window::setSize(int width, int height) {
+  if (!lost_ && window_)
+    XResizeWindow(display_, window_, std::max(width, 1), std::max(height, 1));
+}
+
+void X11Window::setBounds(const IntRect& bounds) {
+  if (!lost_ && window_)
+    XMoveResizeWindow(display_, window_, bounds.x0, bounds.y0, std::max(bounds.width(), 1),
+                      std::max(bounds.height(), 1));
 }
 
 void X11Window::setProcessIdentity() {
@@ -192,7 +217,11 @@ void X11Window::setSizeHints(int minWidth, int minHeight, int aspectWidth, int a
   XSizeHints* hints = XAllocSizeHints();
   if (!hints)
     return;
-  hints->flags = PMinSize;
+  // Without a named position many window managers place a new window by rules of their own, on
+  // the primary monitor say, which may be smaller than the one the size was chosen for.
+  hints->flags = PMinSize | PPosition;
+  hints->x = created_.x0;
+  hints->y = created_.y0;
   hints->min_width = std::max(minWidth, 1);
   hints->min_height = std::max(minHeight, 1);
   if (aspectWidth > 0 && aspectHeight > 0) {

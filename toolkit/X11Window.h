@@ -60,10 +60,19 @@ class X11Window {
   // for the window manager's answer.
   IntRect workArea() const;
   FrameEstimate estimateFrame(FrameExtents& extents) const;
+  // The work area within the monitor that holds the point (x, y) of the root window.
+  IntRect workAreaAt(int x, int y) const;
+  // Where the mapped window's inside lies on the root window, and the frame that the window
+  // manager put around it; empty and NoWindowManager once the connection is lost.
+  IntRect shownBounds() const;
+  FrameEstimate shownFrame(FrameExtents& extents) const;
 
-  // Makes the (unmapped) window on first call, at the top left of the work area; later calls
-  // resize it.
+  // Makes the (unmapped) window once: its size, and where it asks to open (the top left of its
+  // frame, which window managers keep to when a program names its position).
+  void create(const IntRect& bounds);
   void setSize(int width, int height);
+  // Moves the window (the top left of its frame to bounds.x0, bounds.y0) and resizes it.
+  void setBounds(const IntRect& bounds);
   void setTitle(const std::string& title);
   // WM_CLASS: the instance and class names that taskbars group windows by.
   void setClass(const std::string& instance, const std::string& className);
@@ -104,6 +113,7 @@ class X11Window {
   ::_XGC* gc_ = nullptr;
   unsigned long deleteAtom_ = 0;
   unsigned long protocolsAtom_ = 0;
+  IntRect created_;  // where the window asked to open
   bool lost_ = false;
   bool shmAvailable_ = false;
 

@@ -81,9 +81,9 @@ class InstallerWindowScreen : public ::testing::Test {
   kvtest::XvfbServer server_;
 };
 
-// Maximising under a window manager that ignores the aspect hint gives a wide window; without a
-// window manager the test stands in for one, insisting on its size after the window has asked once
-// for its own shape. The content keeps to the largest centred square, so the footer stays on
+// Maximising under a window manager that ignores the aspect hint gives a wide window at the top
+// left of the screen; without a window manager the test stands in for one, insisting on its size
+// after the window has asked once for its own shape. The content keeps to the largest centred square, so the footer stays on
 // screen and the controls take their clicks where they are drawn.
 TEST_F(InstallerWindowScreen, AnImposedShapeKeepsEveryControlInsideAndWorking) {
   ASSERT_TRUE(server_.running()) << server_.error();
@@ -97,13 +97,13 @@ TEST_F(InstallerWindowScreen, AnImposedShapeKeepsEveryControlInsideAndWorking) {
       case 0:
         if (!window.frameHost().isMapped())
           return false;
-        xdotool("windowsize " + id + " 1280 1005");
+        xdotool("windowmove " + id + " 0 0 windowsize " + id + " 1280 1005");
         ++stage;
         return false;
       case 1:  // the window asked for a square; the "window manager" insists
         if (window.width() != 1280.0f || window.height() != 1280.0f)
           return false;
-        xdotool("windowsize " + id + " 1280 1005");
+        xdotool("windowmove " + id + " 0 0 windowsize " + id + " 1280 1005");
         ++stage;
         return false;
       case 2:

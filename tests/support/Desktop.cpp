@@ -2,13 +2,16 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "support/X11TestSupport.h"
+#include "toolkit/X11Screen.h"
 
 namespace kvtest {
 namespace {
@@ -16,7 +19,35 @@ namespace {
 using namespace std::chrono_literals;
 
 std::vector<long> rootCardinals(Display* display, const char* name, Atom type) {
-  return cardinals(display, DefaultRootWindow(display), name, type);
+  return visage::windowCardinals(display, DefaultRootWindow(display), name, type);
+}
+
+struct ScreenResourcesDeleter {
+  void operator()(XRRScreenResources* resources) const { XRRFreeScreenResources(resources); }
+};
+
+struct MonitorsDeleter {
+  void operator()(XRRMonitorInfo* monitors) const { XRRFreeMonitors(monitors); }
+};
+
+// The system's openbox settings with one rule added that places every normal window in `corner`
+// of `monitor`.
+bool writeForcedPlacement(const std::filesystem::path& configHome, int monitor, WindowManager::Corner corner,
+                          std::string& error) {
+  const std::string system = readFile("/etc/xdg/openbox/rc.xml");
+  const std::string tag = "<applications>";
+  const std::size_t at = system.find(tag);
+  if (at == std::string::npos) {
+    error = "Could not find the applications section in /etc/xdg/openbox/rc.xml";
+    return false;
+  }
+  // "-0" counts from the right and the bottom edges.
+  const std::string edge = corner == WindowManager::Corner::TopLeft ? "0" : "-0";
+  const std::string rule = "<application type=\"normal\"><position force=\"yes\"><x>" + edge + "</x><y>" + edge +
+                           "</y><monitor>" + std::to_string(monitor) + "</monitor></position></application>";
+  const std::size_t end = at + tag.size();
+  writeFile(configHome / "openbox" / "rc.xml", system.substr(0, end) + rule + system.substr(end));
+  return true;
 }
 
 // Polls `done` on a connection of its own; false when a minute passes first (a guard against
@@ -34,7 +65,9 @@ bool waitOnDisplay(const std::function<bool(Display*)>& done) {
 
 }  // namespace
 
-WindowManager::WindowManager() {
+WindowManager::WindowManager(int forcedMonitor, Corner corner) {
+  if (forcedMonitor > 0 && !writeForcedPlacement(home_ / "config", forcedMonitor, corner, error_))
+    return;
   {
     ScopedEnv home("HOME", home_.path().string());
     ScopedEnv config("XDG_CONFIG_HOME", (home_ / "config").string());
@@ -55,17 +88,10 @@ WindowManager::WindowManager() {
   running_ = waitOnDisplay([&](Display* display) {
     if (!probe)
       probe = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
-    if (!cardinals(display, probe, "_NET_FRAME_EXTENTS", XA_CARDINAL).empty())
+    if (!visage::windowCardinals(display, probe, "_NET_FRAME_EXTENTS", XA_CARDINAL).empty())
       return true;
-    if (polls++ % 25 == 0) {
-      XEvent request{};
-      request.xclient.type = ClientMessage;
-      request.xclient.window = probe;
-      request.xclient.message_type = XInternAtom(display, "_NET_REQUEST_FRAME_EXTENTS", False);
-      request.xclient.format = 32;
-      XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
-                 &request);
-    }
+    if (polls++ % 25 == 0)
+      visage::requestFrameExtents(display, probe);
     return false;
   });
   if (!running_)
@@ -73,7 +99,8 @@ WindowManager::WindowManager() {
 }
 
 WindowManager::~WindowManager() {
-  process_->stop();
+  if (process_)
+    process_->stop();
 }
 
 DockPanel::DockPanel(int height) : display_(XOpenDisplay(nullptr)) {
@@ -101,6 +128,49 @@ DockPanel::DockPanel(int height) : display_(XOpenDisplay(nullptr)) {
 DockPanel::~DockPanel() {
   if (display_)
     XCloseDisplay(display_);  // takes the panel with it
+}
+
+bool setMonitors(const std::vector<MonitorPlace>& places, std::string& error) {
+  const XConnection connection;
+  Display* display = connection.display;
+  if (!display) {
+    error = "Could not open the display";
+    return false;
+  }
+  const Window root = DefaultRootWindow(display);
+  const std::unique_ptr<XRRScreenResources, ScreenResourcesDeleter> resources(XRRGetScreenResources(display, root));
+  if (!resources || resources->noutput < 1) {
+    error = "The server has no output";
+    return false;
+  }
+  const RROutput output = resources->outputs[0];
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    const MonitorPlace& place = places[i];
+    // The server's own monitor for its output goes once a monitor of ours holds the output.
+    const std::unique_ptr<XRRMonitorInfo, MonitorsDeleter> monitor(XRRAllocateMonitor(display, i == 0 ? 1 : 0));
+    if (!monitor) {
+      error = "Could not allocate a monitor";
+      return false;
+    }
+    monitor->name = XInternAtom(display, ("KV-MONITOR-" + std::to_string(i)).c_str(), False);
+    monitor->primary = place.primary ? True : False;
+    monitor->x = place.x;
+    monitor->y = place.y;
+    monitor->width = place.width;
+    monitor->height = place.height;
+    monitor->mwidth = place.width / 4;
+    monitor->mheight = place.height / 4;
+    if (i == 0)
+      monitor->outputs[0] = output;
+    XRRSetMonitor(display, root, monitor.get());
+  }
+  int count = 0;
+  const std::unique_ptr<XRRMonitorInfo, MonitorsDeleter> listed(XRRGetMonitors(display, root, True, &count));
+  if (!listed || count != static_cast<int>(places.size())) {
+    error = "The server lists " + std::to_string(count) + " monitors instead of " + std::to_string(places.size());
+    return false;
+  }
+  return true;
 }
 
 }  // namespace kvtest

@@ -3,8 +3,6 @@
 // Header only, for the tests that talk to the X server themselves.
 #include <X11/Xlib.h>
 
-#include <vector>
-
 namespace kvtest {
 
 // A connection of the test's own to the display that $DISPLAY names, closed when it goes; null
@@ -20,25 +18,6 @@ struct XConnection {
 
   Display* display;
 };
-
-// A 32-bit property of `window` as its values (Xlib hands them over as longs); empty when it is
-// missing or of another type.
-inline std::vector<long> cardinals(Display* display, Window window, const char* name, Atom type) {
-  Atom actualType = 0;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long after = 0;
-  unsigned char* data = nullptr;
-  std::vector<long> values;
-  if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1024, False, type, &actualType,
-                         &format, &count, &after, &data) == Success &&
-      data) {
-    if (actualType == type && format == 32)
-      values.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + count);
-    XFree(data);
-  }
-  return values;
-}
 
 // Asks `window` to close the way a window manager does (WM_PROTOCOLS / WM_DELETE_WINDOW).
 inline void sendDeleteWindow(Display* display, Window window) {

@@ -151,7 +151,8 @@ TEST(Window, MapsWithTitleIdentityAndHintsTakesInputKeepsItsShapeAndCloses) {
   };
   for (const Case& c : {Case{"1", 1}, Case{"2", 2}}) {
     SCOPED_TRACE(c.scale);
-    kvtest::XvfbServer server;
+    // Large enough for the window at scale 2: one that does not fit is made smaller once it shows.
+    kvtest::XvfbServer server("2560x2048x24");
     ASSERT_TRUE(server.running()) << server.error();
     kvtest::ScopedEnv scale("KV_DISPLAY_SCALE", c.scale);
     Client client;
