@@ -56,15 +56,7 @@ class TestWindow : public visage::ApplicationWindow {
 using Scenario = kvtest::LoopScenario;
 
 // The test's own client connection, for looking at the window as a window manager would.
-struct Client {
-  Client() : display(XOpenDisplay(nullptr)) {}
-  ~Client() {
-    if (display)
-      XCloseDisplay(display);
-  }
-  Client(const Client&) = delete;
-  Client& operator=(const Client&) = delete;
-
+struct Client : kvtest::XConnection {
   XWindowAttributes attributes(Window window) const {
     XWindowAttributes result{};
     XGetWindowAttributes(display, window, &result);
@@ -136,8 +128,6 @@ struct Client {
     return value;
   }
   void sendDelete(Window window) const { kvtest::sendDeleteWindow(display, window); }
-
-  Display* display;
 };
 
 int run(const std::string& command) {
