@@ -183,8 +183,9 @@ bool writeScript(const std::filesystem::path& path, const std::string& text) {
 
 // Stages every bundle, then moves them all into place with one script, which holds `lock` and
 // the staging folder's lock too while it runs: should the installer die, the script goes on
-// moving out of the staging folder, which no later start may then take for a dead run's. The staging folder is gone when this returns. A success names in its message
-// the old copies that could not be removed.
+// moving out of the staging folder, which no later start may then take for a dead run's. The
+// staging folder is gone when this returns. A success names in its message the old copies that
+// could not be removed.
 InstallResult installScriptItems(const std::vector<const InstallItem*>& items,
                                  const std::function<void()>& onStart, int lock) {
   std::string error;

@@ -3,6 +3,14 @@
 #include "interface/StopSignals.h"
 #include "platform/Platform.h"
 
+namespace {
+
+// The square window's side as it opens where the screen has room, and the least it may have.
+constexpr float kPreferredSide = 600.0f;
+constexpr float kMinimumSide = 400.0f;
+
+}  // namespace
+
 int main() {
   // Before the window, which writes the payload folder: from here on a stop signal ends the
   // program as closing the window does.
@@ -11,10 +19,10 @@ int main() {
   {
     kvinstaller::InstallerWindow window;
     window.setTitle(window.windowTitle());
-    const float side = kvinstaller::openingSide(window.availableSize(), 600.0f, 400.0f);
+    const float side = kvinstaller::openingSide(window.availableSize(), kPreferredSide, kMinimumSide);
     window.setWindowDimensions(visage::Dimension::logicalPixels(side), visage::Dimension::logicalPixels(side));
     window.setFixedAspectRatio(true);
-    window.setMinimumDimensions(400.0f, 400.0f);
+    window.setMinimumDimensions(kMinimumSide, kMinimumSide);
     window.setStopDescriptor(stopSignals.descriptor());
     window.show();
     window.runEventLoop();

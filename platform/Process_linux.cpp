@@ -45,9 +45,10 @@ constexpr int kFirstHandedDescriptor = 3;
 
 // Starts argv[0] (no PATH search) with its standard output and standard error captured into
 // `output`, after whatever `output` already holds. The descriptors in `handOn` reach the program
-// (and no other) as kFirstHandedDescriptor and on, in order; a -1 among them is passed over. Returns the exit status (0 to 255), or -1 when it could
-// not be started (then `output` holds only the reason), was ended by a signal or could not be
-// awaited. Blocks until the program has closed its output and exited.
+// (and no other) as kFirstHandedDescriptor and on, in order; a -1 among them is passed over.
+// Returns the exit status (0 to 255), or -1 when it could not be started (then `output` holds
+// only the reason), was ended by a signal or could not be awaited. Blocks until the program has
+// closed its output and exited.
 int runTool(const std::vector<std::string>& argv, std::string& output, const std::vector<int>& handOn) {
   // O_CLOEXEC: a browser started during an install must not inherit the script's pipe and keep
   // it open after the script has ended. dup2 onto 1 and 2 clears the flag in the child.

@@ -56,14 +56,11 @@ int centredStart(int start, int end, int length) {
   return start + std::max((end - start - length) / 2, 0);
 }
 
-// Whole logical pixels that fit `physical` pixels. Whole physical lengths divided by the scale in
-// floats may come out a hair short (1080 / 2 as 539.99997): the small lift keeps them whole, and
-// is too small to round the window's physical size past the room.
-float wholeLogical(float physical, float scale) {
-  return std::floor(physical / scale + 0.01f);
-}
-
 }  // namespace
+
+float wholeLogicalPixels(float logical) {
+  return std::floor(logical + 0.01f);
+}
 
 void ApplicationEditor::setFixedAspectRatio(bool fixed) {
   fixedAspect_ = fixed;
@@ -231,8 +228,8 @@ void ApplicationWindow::fitWhereShown() {
   if (inside.width() <= roomWidth && inside.height() <= roomHeight)
     return;
   const float scale = host_.dpiScale();
-  float width = wholeLogical(static_cast<float>(roomWidth), scale);
-  float height = wholeLogical(static_cast<float>(roomHeight), scale);
+  float width = wholeLogicalPixels(static_cast<float>(roomWidth) / scale);
+  float height = wholeLogicalPixels(static_cast<float>(roomHeight) / scale);
   if (isFixedAspectRatio()) {
     const float ratio = aspectRatio();
     width = std::max({std::min(width, std::floor(height * ratio)), minimumWidth(), minimumHeight() * ratio});

@@ -24,6 +24,11 @@ struct LogicalSize {
   float height = 0.0f;
 };
 
+// The whole logical pixels in `logical`, a length that came from whole physical pixels divided
+// by the scale in floats and so may come out a hair short (1080 / 2 as 539.99997): a small lift
+// keeps it whole, too small to round a window's physical size past the length.
+float wholeLogicalPixels(float logical);
+
 // The frame at the root of a window, with the window's size rules: a minimum size and an optional
 // fixed aspect ratio, which the window applies when it is shown and while the user resizes it.
 class ApplicationEditor : public Frame {
