@@ -8,9 +8,11 @@
 #include <system_error>
 
 #include "platform/FileBytes.h"
+#include "engine/EarlierCopies.h"
+#include "engine/HomeOwner.h"
 #include "engine/InstallJobInternal.h"
 #include "engine/InstallLock.h"
-#include "engine/PreservedFiles.h"
+#include "engine/kv_Paths.h"
 #include "platform/Platform.h"
 #include "platform/TemporaryFolder.h"
 #include "platform/UniqueFd.h"
@@ -67,7 +69,7 @@ std::vector<std::filesystem::path> copiesLeftBeside(const std::filesystem::path&
 //   #!/bin/sh
 //   exec 2>&1
 //   fail() { printf '%s\n' "KV_INSTALL_FAILED: $1"; exit 1; }
-//   rmtree() { { [ -e "$1" ] || [ -h "$1" ]; } || return 0; rm -rf -- "$1" || { [ -h "$1" ] || chmod -R u+w -- "$1"; rm -rf -- "$1"; }; } 2>/dev/null
+//   rmtree() { { [ -e "$1" ] || [ -h "$1" ]; } || return 0; rm -rf -- "$1" || { [ -h "$1" ] || { case $1 in /*) f=$1 ;; *) f=./$1 ;; esac; find "$f" -type d -exec chmod u+w {} +; }; rm -rf -- "$1"; }; } 2>/dev/null
 //   drop() { rmtree "$1" || { a=$(mktemp -d -- "$2") && { mv -f -T -- "$1" "$a" || { rmdir -- "$a"; false; }; }; }; } 2>/dev/null
 // then per item, with P the destination's parent, D the destination, S the staged bundle, N and
 // O the names D.kvnew and D.kvold, beside D, for the new and the old bundle, A the template of a
@@ -97,7 +99,9 @@ std::vector<std::filesystem::path> copiesLeftBeside(const std::filesystem::path&
 // is such a file. On a failure the old bundle stays or is put back, and the partial copy goes. A
 // run killed between the two renames left D missing and the old bundle at O: the next run puts
 // it back first. Once the new bundle is in place the item has succeeded: an old copy that cannot
-// be removed, even once made writable (a read-only folder inside it), is set aside under A, so
+// be removed, even once its folders are made writable (a read-only folder inside it; find never
+// follows a link, and no file's mode changes, since a file may be a hard link to one of the
+// user's elsewhere), is set aside under A, so
 // that it never stands in a later run's way; later runs try to remove the copies they find by
 // that name, one by one, and the job names those that stay. mv -T never moves a folder into a
 // folder that stands at the target. Paths enter only through shellQuote, after "--" so that none
@@ -109,7 +113,8 @@ std::string scriptHeader() {
          "exec 2>&1\n"
          "fail() { printf '%s\\n' \"" + std::string(kFailureMarker) + "$1\"; exit 1; }\n"
          "rmtree() { { [ -e \"$1\" ] || [ -h \"$1\" ]; } || return 0; rm -rf -- \"$1\" || "
-         "{ [ -h \"$1\" ] || chmod -R u+w -- \"$1\"; rm -rf -- \"$1\"; }; } 2>/dev/null\n"
+         "{ [ -h \"$1\" ] || { case $1 in /*) f=$1 ;; *) f=./$1 ;; esac; "
+         "find \"$f\" -type d -exec chmod u+w {} +; }; rm -rf -- \"$1\"; }; } 2>/dev/null\n"
          "drop() { rmtree \"$1\" || { a=$(mktemp -d -- \"$2\") && "
          "{ mv -f -T -- \"$1\" \"$a\" || { rmdir -- \"$a\"; false; }; }; }; } 2>/dev/null\n";
 }
@@ -213,8 +218,8 @@ InstallResult installScriptItems(const std::vector<const InstallItem*>& items,
     return failure("Could not write the install script.");
 
   std::string output;
-  if (platform::runElevatedScript(scriptPath, output, onStart, {lock, staging.lock()}) != 0)
-    return failure("Could not get administrator rights to install.");
+  if (!platform::runShellScript(scriptPath, output, error, onStart, {lock, staging.lock()}))
+    return failure(error);
   // The marker alone decides; the shell's exit status is not looked at.
   if (!hasSuccessMarker(output))
     return failure(describeScriptFailure(output, places));
@@ -232,21 +237,16 @@ InstallResult installScriptItems(const std::vector<const InstallItem*>& items,
   return result;
 }
 
-// Unpacks an archive straight into its destination; the preserved files keep the user's bytes.
-// Whenever one of them is not back at its place, the message says where its bytes are.
+// Unpacks an archive straight into its destination. The preserved files are never written
+// where anything stands, so a kill, a full disk or a power cut at any point leaves them as they
+// were; copies that earlier releases kept of them are settled first.
 InstallResult installDirectItem(const InstallItem& item) {
-  PreservedFiles preserved;
   std::string error;
-  if (!preserved.keep(item.destination, item.archive, item.preserve, error))
+  for (const std::filesystem::path& relative : item.preserve)
+    if (!settleEarlierCopies(item.destination / relative, item.archive, relative, error))
+      return failure(error);
+  if (!platform::extractZip(item.archive, item.destination, error, item.preserve))
     return failure(error);
-  std::string unpackError;
-  const bool unpacked = platform::extractZip(item.archive, item.destination, unpackError);
-  std::string restoreError;
-  const bool restored = preserved.restore(restoreError);
-  if (!unpacked)
-    return failure(restored ? unpackError : unpackError + ". " + restoreError);
-  if (!restored)
-    return failure(restoreError);
   return {};
 }
 
@@ -297,12 +297,14 @@ std::string describeScriptFailure(std::string_view output, const std::vector<std
 }
 
 InstallResult runInstall(const std::vector<InstallItem>& items, const std::function<void()>& onStart) {
-  // Held until the job ends, so that no other run meets its fixed names or takes its kept
-  // copies for leftovers; taken before anything changes, so that a run that finds it taken
+  // Held until the job ends, so that no other run meets its fixed names or settles the copies of
+  // earlier releases beside it; taken before anything changes, so that a run that finds it taken
   // changes nothing.
   platform::UniqueFd lock;
   if (!items.empty()) {
-    std::string error;
+    std::string error = homeOwnerProblem(kvclap::homeFolder());
+    if (!error.empty())
+      return failure(error);
     lock = lockProduct(items, error);
     if (!lock.valid())
       return failure(error);
