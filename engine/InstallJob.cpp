@@ -101,13 +101,13 @@ std::vector<std::filesystem::path> copiesLeftBeside(const std::filesystem::path&
 // it back first. Once the new bundle is in place the item has succeeded: an old copy that cannot
 // be removed, even once its folders are made writable (a read-only folder inside it; find never
 // follows a link, and no file's mode changes, since a file may be a hard link to one of the
-// user's elsewhere), is set aside under A, so
-// that it never stands in a later run's way; later runs try to remove the copies they find by
-// that name, one by one, and the job names those that stay. mv -T never moves a folder into a
-// folder that stands at the target. Paths enter only through shellQuote, after "--" so that none
-// is read as an option, and never come out: fail prints a number, and what rmtree, drop and the
-// first flushes would say about paths is dropped, since a path may hold a line feed or a line
-// that reads like a marker.
+// user's elsewhere), is set aside under A, so that it never stands in a later run's way; later
+// runs try to remove the copies they find by that name, one by one, and the job names those
+// that stay. mv -T never moves a folder into a folder that stands at the target. Paths enter
+// only through shellQuote, after "--" so that none is read as an option (find gets a relative
+// one after "./"), and never come out: fail prints a number, and what rmtree, drop and the first
+// flushes would say about paths is dropped, since a path may hold a line feed or a line that
+// reads like a marker.
 std::string scriptHeader() {
   return "#!/bin/sh\n"
          "exec 2>&1\n"
