@@ -9,7 +9,7 @@
 
 #include "platform/FileBytes.h"
 #include "engine/EarlierCopies.h"
-#include "engine/HomeOwner.h"
+#include "engine/HomeFolder.h"
 #include "engine/InstallJobInternal.h"
 #include "engine/InstallLock.h"
 #include "engine/kv_Paths.h"

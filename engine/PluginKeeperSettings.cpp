@@ -12,7 +12,7 @@
 #include <system_error>
 
 #include "platform/FileBytes.h"
-#include "engine/HomeOwner.h"
+#include "engine/HomeFolder.h"
 #include "engine/kv_Paths.h"
 #include "platform/UniqueFd.h"
 

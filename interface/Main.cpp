@@ -1,7 +1,7 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/HomeOwner.h"
+#include "engine/HomeFolder.h"
 #include "engine/kv_Paths.h"
 #include "interface/InstallerWindow.h"
 #include "interface/OpeningSize.h"

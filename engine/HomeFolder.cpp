@@ -1,4 +1,4 @@
-#include "engine/HomeOwner.h"
+#include "engine/HomeFolder.h"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -21,6 +21,10 @@ std::string userName(uid_t user) {
 }
 
 }  // namespace
+
+bool isUsableHome(const std::filesystem::path& home) {
+  return !home.empty() && home.is_absolute();
+}
 
 std::string homeOwnerProblem(const std::filesystem::path& home) {
   struct stat info {};
