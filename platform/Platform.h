@@ -51,14 +51,15 @@ bool extractZip(const std::filesystem::path& archive, const std::filesystem::pat
 bool readZipEntry(const std::filesystem::path& archive, const std::filesystem::path& name,
                   std::optional<std::string>& bytes, std::string& error);
 
-// Runs the shell script at `script` with /bin/sh, with the user's own rights, appending its
-// combined output to `output`. `onStart`, when set, is called first. True when the shell ran and
+// Runs the shell script at `script` with /bin/sh and `arguments` after it, with the user's own
+// rights, appending its combined output to `output`. `onStart`, when set, is called first. True when the shell ran and
 // exited, whatever its status; otherwise false with `error` replaced by what happened ("Could not
 // start /bin/sh: <reason>.", "The install script stopped: killed by signal 9 (SIGKILL).").
 // `heldLocks` are descriptors that the shell alone inherits (as its descriptors 3 and on): the
 // script goes on when the installer dies, and so do the locks it holds.
-bool runShellScript(const std::filesystem::path& script, std::string& output, std::string& error,
-                    const std::function<void()>& onStart, const std::vector<int>& heldLocks = {});
+bool runShellScript(const std::filesystem::path& script, const std::vector<std::string>& arguments,
+                    std::string& output, std::string& error, const std::function<void()>& onStart,
+                    const std::vector<int>& heldLocks = {});
 
 // The version marked in the plug-in at `path` (a plug-in file or a VST3 bundle folder), or "".
 std::string bundleVersion(const std::filesystem::path& path);

@@ -161,12 +161,15 @@ void stopIgnoringChildren() {
   }
 }
 
-bool runShellScript(const std::filesystem::path& script, std::string& output, std::string& error,
-                    const std::function<void()>& onStart, const std::vector<int>& heldLocks) {
+bool runShellScript(const std::filesystem::path& script, const std::vector<std::string>& arguments,
+                    std::string& output, std::string& error, const std::function<void()>& onStart,
+                    const std::vector<int>& heldLocks) {
   if (onStart)
     onStart();
   constexpr const char* kShell = "/bin/sh";
-  const ToolEnd end = runTool({kShell, script.string()}, output, heldLocks);
+  std::vector<std::string> argv = {kShell, script.string()};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  const ToolEnd end = runTool(argv, output, heldLocks);
   const std::string reason = std::system_category().message(end.value);
   switch (end.how) {
     case ToolEnd::How::Exited:

@@ -81,70 +81,57 @@ class InstallJobTest : public ::testing::Test {
   kvtest::ScopedEnv tmpEnv_;
 };
 
-// A quoted word with `suffix` added to the text inside the quotes.
-std::string suffixed(const std::string& quotedWord, const std::string& suffix) {
-  return quotedWord.substr(0, quotedWord.size() - 1) + suffix + "'";
-}
+// A "mkdir" first on the search path that keeps the words that the shell running it was started
+// with (its parent's command line) and runs the real one: the script's first command for each
+// bundle, so the words of the first call are those of the whole install.
+class ShellWords {
+ public:
+  explicit ShellWords(const fs::path& folder) : log_(folder / "words") {
+    kvtest::writeFile(folder / "bin" / "mkdir", "#!/bin/sh\n[ -e '" + log_.string() + "' ] || cat /proc/$PPID/cmdline > '" +
+                                                    log_.string() + "'\nexec /bin/mkdir \"$@\"\n");
+    fs::permissions(folder / "bin" / "mkdir", fs::perms::owner_all);
+  }
 
-// One bundle's lines: its folder, its place and its staged copy, quoted by hand, what the
-// bundle holds, deepest first, as it is flushed before the old one goes, and the copies that
-// earlier runs set aside, quoted.
-struct ScriptStep {
-  std::string p, d, s;
-  std::vector<std::string> inside;
-  std::vector<std::string> earlier = {};
+  std::string searchPath() const { return (log_.parent_path() / "bin").string() + ":" + getenv("PATH"); }
+  std::vector<std::string> words() const {
+    std::vector<std::string> words;
+    const std::string line = kvtest::readFile(log_);
+    for (std::size_t start = 0; start < line.size();) {
+      const std::size_t end = line.find('\0', start);
+      words.push_back(line.substr(start, end - start));
+      start = end == std::string::npos ? line.size() : end + 1;
+    }
+    return words;
+  }
+
+ private:
+  fs::path log_;
 };
 
-// The exact text the job writes. A step's folder and place are the failure places 2i and 2i+1.
-std::string expectedScript(const std::vector<ScriptStep>& steps) {
-  std::string text =
-      "#!/bin/sh\n"
-      "exec 2>&1\n"
-      "fail() { printf '%s\\n' \"KV_INSTALL_FAILED: $1\"; exit 1; }\n"
-      "rmtree() { { [ -e \"$1\" ] || [ -h \"$1\" ]; } || return 0; rm -rf -- \"$1\" || "
-      "{ [ -h \"$1\" ] || { case $1 in /*) f=$1 ;; *) f=./$1 ;; esac; "
-      "find \"$f\" -type d -exec chmod u+w {} +; }; rm -rf -- \"$1\"; }; } 2>/dev/null\n"
-      "drop() { rmtree \"$1\" || { a=$(mktemp -d -- \"$2\") && { mv -f -T -- \"$1\" \"$a\" || "
-      "{ rmdir -- \"$a\"; false; }; }; }; } 2>/dev/null\n";
-  std::size_t place = 0;
-  for (const auto& [p, d, s, inside, earlier] : steps) {
-    const std::string failP = "fail " + std::to_string(place++);
-    const std::string failD = "fail " + std::to_string(place++);
-    const std::string n = suffixed(d, ".kvnew");
-    const std::string o = suffixed(d, ".kvold");
-    const std::string name = d.substr(d.rfind('/') + 1, d.size() - d.rfind('/') - 2);
-    const std::string a = suffixed(p, "/." + name + ".kvaside.XXXXXXXXXX");
-    std::string flushed;
-    for (const std::string& entry : inside)
-      flushed += suffixed(n, "/" + entry) + " ";
-    text += "mkdir -p -- " + p + " || " + failP + "\n";
-    for (const std::string& copy : earlier)
-      text += "rmtree " + copy + "\n";
-    text += "if { [ -e " + o + " ] || [ -h " + o + " ]; } && ! { [ -e " + d + " ] || [ -h " + d +
-            " ]; }; then mv -f -T -- " + o + " " + d + " || " + failD + "; fi\n";
-    text += "drop " + n + " " + a + " && drop " + o + " " + a + " || " + failD + "\n";
-    text += "mv -f -T -- " + s + " " + n + " || { rm -rf -- " + n + "; " + failD + "; }\n";
-    text += "sync -- " + flushed + n + " 2>/dev/null || sync -f -- " + n + " 2>/dev/null || sync -f -- " + p +
-            " || { rm -rf -- " + n + "; " + failD + "; }\n";
-    text += "if [ -e " + d + " ] || [ -h " + d + " ]; then mv -f -T -- " + d + " " + o + " || { rm -rf -- " +
-            n + "; " + failD + "; }; fi\n";
-    text += "mv -f -T -- " + n + " " + d + " || { if [ -e " + o + " ] || [ -h " + o + " ]; then mv -f -T -- " + o +
-            " " + d + "; fi; rm -rf -- " + n + "; " + failD + "; }\n";
-    text += "drop " + o + " " + a + "\n";
+// One bundle as the job hands it to the script: its place, its staged copy, the copies earlier
+// runs set aside beside it, and what it holds, deepest first.
+struct ScriptBundle {
+  fs::path place;
+  fs::path staged;
+  std::vector<std::string> inside;
+  std::vector<fs::path> earlier = {};
+};
+
+// The exact words the job starts the shell with: the script, then each bundle's words.
+std::vector<std::string> expectedWords(const fs::path& staging, const std::vector<ScriptBundle>& bundles) {
+  std::vector<std::string> words = {"/bin/sh", (staging / "install.sh").string()};
+  for (const auto& [place, staged, inside, earlier] : bundles) {
+    std::string asideName(1, '.');  // appended, not "." + name: g++ 12 warns falsely on that form
+    asideName += place.filename().string() + ".kvaside.XXXXXXXXXX";
+    const fs::path aside = place.parent_path() / asideName;
+    words.insert(words.end(), {place.parent_path().string(), place.string(), staged.string(), aside.string(),
+                               std::to_string(earlier.size())});
+    for (const fs::path& copy : earlier)
+      words.push_back(copy.string());
+    words.push_back(std::to_string(inside.size()));
+    words.insert(words.end(), inside.begin(), inside.end());
   }
-  return text + "echo KV_INSTALL_OK\n";
-}
-
-// Text in single quotes, for text without a quote of its own.
-std::string quoted(const std::string& text) {
-  std::string word(1, '\'');
-  word += text;
-  word += '\'';
-  return word;
-}
-
-std::string quoted(const fs::path& path) {
-  return quoted(path.string());
+  return words;
 }
 
 TEST_F(InstallJobTest, InstallsEveryFormatScriptItemsBeforeDirectItems) {
@@ -154,24 +141,26 @@ TEST_F(InstallJobTest, InstallsEveryFormatScriptItemsBeforeDirectItems) {
   presets.destination = vst3Item().destination / "Presets";
   std::vector<InstallItem> items = {presets, vst3Item(), clapItem()};
 
+  ShellWords shell(root_ / "words");
+  kvtest::ScopedEnv path("PATH", shell.searchPath());
   int starts = 0;
   bool bundleThereAtStart = true;
+  fs::path staging;
   InstallResult result = kvinstaller::runInstall(items, [&] {
     ++starts;
-    std::vector<fs::path> staging = stagingFolders();
-    ASSERT_EQ(staging.size(), 1u);
+    ASSERT_EQ(stagingFolders().size(), 1u);
+    staging = stagingFolders()[0];
     bundleThereAtStart = fs::exists(vst3Item().destination);
-    // The script of this run, for the staging folder that it made.
-    EXPECT_EQ(kvtest::readFile(staging[0] / "install.sh"),
-              expectedScript({
-                  {quoted(home_ / ".vst3"), quoted(vst3Item().destination),
-                   quoted(staging[0] / "vst3" / "Cindervale.vst3"),
-                   {"Contents/x86_64-linux/Cindervale.so", "Contents/x86_64-linux", "Contents"}},
-                  {quoted(home_ / ".clap"), quoted(clapItem().destination),
-                   quoted(staging[0] / "clap" / "Cindervale.clap"), {}},
-              }));
+    // The script is the fixed one; the paths reach it only as words.
+    EXPECT_EQ(kvtest::readFile(staging / "install.sh"), kvtest::readFile(KV_INSTALL_SCRIPT));
   });
 
+  EXPECT_EQ(shell.words(), expectedWords(staging, {
+                                                     {vst3Item().destination, staging / "vst3" / "Cindervale.vst3",
+                                                      {"Contents/x86_64-linux/Cindervale.so", "Contents/x86_64-linux",
+                                                       "Contents"}},
+                                                     {clapItem().destination, staging / "clap" / "Cindervale.clap", {}},
+                                                 }));
   EXPECT_EQ(result.status, InstallStatus::Succeeded);
   EXPECT_EQ(result.message, "");
   EXPECT_EQ(starts, 1);
@@ -243,19 +232,17 @@ TEST_F(InstallJobTest, OnlyCopiesSetAsideByEarlierRunsAreRemoved) {
       kvtest::writeFile(path / "Contents" / "my-notes.txt", "the user's notes");
   }
 
-  std::string script;
-  InstallResult result = kvinstaller::runInstall({vst3Item(), clapItem()}, [&] {
-    ASSERT_EQ(stagingFolders().size(), 1u);
-    script = kvtest::readFile(stagingFolders()[0] / "install.sh");
-  });
+  ShellWords shell(root_ / "words");
+  kvtest::ScopedEnv searchPath("PATH", shell.searchPath());
+  InstallResult result = kvinstaller::runInstall({vst3Item(), clapItem()}, {});
 
   ASSERT_EQ(result.status, InstallStatus::Succeeded) << result.message;
   EXPECT_EQ(result.message, "");
-  EXPECT_EQ(script.find('?'), std::string::npos) << "no pattern reaches the shell";
+  const std::vector<std::string> words = shell.words();
   for (const auto& [path, setAside] : cases) {
     SCOPED_TRACE(path.filename().string());
     EXPECT_NE(fs::exists(fs::symlink_status(path)), setAside);
-    EXPECT_EQ(script.find("rmtree " + quoted(path) + "\n") != std::string::npos, setAside);
+    EXPECT_EQ(std::find(words.begin(), words.end(), path.string()) != words.end(), setAside);
   }
   EXPECT_TRUE(fs::is_regular_file(vst3Item().destination / "Contents" / "x86_64-linux" / "Cindervale.so"));
   EXPECT_TRUE(fs::is_regular_file(clapItem().destination));
@@ -264,22 +251,16 @@ TEST_F(InstallJobTest, OnlyCopiesSetAsideByEarlierRunsAreRemoved) {
 TEST_F(InstallJobTest, ScriptCarriesHostilePathsUnchanged) {
   // A quote, a command substitution, a backslash and a line feed in one folder name.
   const std::string folder = "it's $(touch pwned) back\\slash\nline two";
-  const std::string folderQuoted = "it'\\''s $(touch pwned) back\\slash\nline two";
   InstallItem clap = clapItem();
   clap.destination = home_ / folder / "Cindervale.clap";
 
-  std::string script;
+  ShellWords shell(root_ / "words");
+  kvtest::ScopedEnv path("PATH", shell.searchPath());
   fs::path staging;
-  InstallResult result = kvinstaller::runInstall({clap}, [&] {
-    ASSERT_EQ(stagingFolders().size(), 1u);
-    staging = stagingFolders()[0];
-    script = kvtest::readFile(staging / "install.sh");
-  });
+  InstallResult result = kvinstaller::runInstall({clap}, [&] { staging = stagingFolders().at(0); });
 
   ASSERT_EQ(result.status, InstallStatus::Succeeded) << result.message;
-  const std::string parent = quoted(home_.string() + "/" + folderQuoted);
-  const std::string destination = quoted(home_.string() + "/" + folderQuoted + "/Cindervale.clap");
-  EXPECT_EQ(script, expectedScript({{parent, destination, quoted(staging / "clap" / "Cindervale.clap"), {}}}));
+  EXPECT_EQ(shell.words(), expectedWords(staging, {{clap.destination, staging / "clap" / "Cindervale.clap", {}}}));
 
   // The shell made exactly that folder and ran nothing from the name.
   EXPECT_TRUE(fs::is_regular_file(home_ / folder / "Cindervale.clap"));
@@ -518,7 +499,7 @@ TEST(ScriptRunner, OutputDecidesTheResult) {
     std::string output;
     std::string error;
     int starts = 0;
-    EXPECT_EQ(kvinstaller::platform::runShellScript(script, output, error, [&] { ++starts; }), row.stopped.empty());
+    EXPECT_EQ(kvinstaller::platform::runShellScript(script, {}, output, error, [&] { ++starts; }), row.stopped.empty());
     EXPECT_EQ(error, row.stopped);
     EXPECT_EQ(starts, 1);
     EXPECT_EQ(kvinstaller::hasSuccessMarker(output), row.succeeded) << output;
@@ -526,18 +507,6 @@ TEST(ScriptRunner, OutputDecidesTheResult) {
       EXPECT_EQ(kvinstaller::describeScriptFailure(output, places), row.message);
     }
   }
-}
-
-TEST(ScriptRunner, ShellQuoteMakesOneWord) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"", "''"},
-      {"plain", "'plain'"},
-      {"it's", "'it'\\''s'"},
-      {"''", "''\\'''\\'''"},
-      {"$(x) `y` \\ \n \"", "'$(x) `y` \\ \n \"'"},
-  };
-  for (const auto& [text, expected] : cases)
-    EXPECT_EQ(kvinstaller::shellQuote(text), expected) << text;
 }
 
 TEST(ScriptRunner, KeepsTheCallersTextAndAwaitsWithSigchldIgnored) {
@@ -552,7 +521,7 @@ TEST(ScriptRunner, KeepsTheCallersTextAndAwaitsWithSigchldIgnored) {
   kvtest::writeFile(dir / "script.sh", "echo KV_INSTALL_OK\n");
   std::string output = "kept\n";
   std::string error;
-  const bool exited = kvinstaller::platform::runShellScript(dir / "script.sh", output, error, {});
+  const bool exited = kvinstaller::platform::runShellScript(dir / "script.sh", {}, output, error, {});
 
   sigaction(SIGCHLD, &previous, nullptr);
   EXPECT_TRUE(exited) << error;
@@ -572,7 +541,7 @@ TEST(ScriptRunner, PipeIsCloseOnExecInTheInstaller) {
                     "done\n");
   std::string output;
   std::string error;
-  ASSERT_TRUE(kvinstaller::platform::runShellScript(dir / "script.sh", output, error, {})) << error;
+  ASSERT_TRUE(kvinstaller::platform::runShellScript(dir / "script.sh", {}, output, error, {})) << error;
 
   int held = 0;
   std::size_t start = 0;
@@ -863,7 +832,7 @@ TEST(ScriptRunner, HeldLocksReachTheShellAloneFromDescriptorThreeOn) {
   auto lockDescriptors = [&](const std::vector<int>& handed) {
     std::string output;
     std::string error;
-    EXPECT_TRUE(kvinstaller::platform::runShellScript(dir / "script.sh", output, error, {}, handed)) << error;
+    EXPECT_TRUE(kvinstaller::platform::runShellScript(dir / "script.sh", {}, output, error, {}, handed)) << error;
     std::vector<std::string> found;
     std::istringstream lines(output);
     for (std::string number, target; lines >> number && std::getline(lines, target);) {

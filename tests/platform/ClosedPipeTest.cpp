@@ -41,7 +41,7 @@ TEST_F(ClosedPipe, TheInstallScriptsToolsStopAtAClosedPipe) {
                     std::string("set -- \"") + (dir / "status").string() + "\"\n" + kYesIntoHead);
   std::string output;
   std::string error;
-  ASSERT_TRUE(kvinstaller::platform::runShellScript(dir / "script.sh", output, error, {})) << error;
+  ASSERT_TRUE(kvinstaller::platform::runShellScript(dir / "script.sh", {}, output, error, {})) << error;
   EXPECT_EQ(output, "") << "yes complained instead of stopping";
   EXPECT_EQ(kvtest::readFile(dir / "status"), "141\n");
 }
