@@ -134,14 +134,14 @@ bool settleEarlierCopies(const std::filesystem::path& target, const std::filesys
 
   struct stat info {};
   const bool nothingThere = lstat(target.c_str(), &info) != 0 && errno == ENOENT;
+  std::optional<std::filesystem::path> swappedOut;
   if (nothingThere || isFactoryFile(target, archive, relative)) {
     const Copy newest = copies.front();
     bool swapped = false;
     if (putInPlace(newest.path, target, nothingThere, swapped)) {
       copies.erase(copies.begin());
-      // What the swap brought out is the factory file, unless a save came in between.
-      if (swapped && isFactoryFile(newest.path, archive, relative))
-        unlink(newest.path.c_str());
+      if (swapped)
+        swappedOut = newest.path;
     } else if (errno != EEXIST) {
       error = "Could not restore " + target.string() + ": " + std::system_category().message(errno) +
               " (your file is kept as " + newest.path.string() + ")";
@@ -149,10 +149,13 @@ bool settleEarlierCopies(const std::filesystem::path& target, const std::filesys
     }
   }
 
-  // A copy goes only once what stands at the path, which holds its bytes, is on the disk.
+  // Nothing goes before what stands at the path, the copy put there included, is on the disk.
   const std::optional<Content> standing = contentAt(target);
   if (!standing || !onTheDisk(target))
     return true;
+  // What the swap brought out is the factory file, unless a save came in between.
+  if (swappedOut && isFactoryFile(*swappedOut, archive, relative))
+    unlink(swappedOut->c_str());
   for (const Copy& copy : copies)
     if (contentAt(copy.path) == standing)
       unlink(copy.path.c_str());

@@ -11,7 +11,8 @@ namespace kvinstaller {
 // install lock, so that no bytes that exist nowhere else are ever removed:
 // - Where nothing stands at `target`, or what stands there is a file holding exactly the file
 //   that `archive` holds at `relative` (the factory file, which the archive still has), the
-//   newest copy by its time is renamed into place.
+//   newest copy by its time is renamed into place. Over the factory file the two are swapped,
+//   so that a save coming in between is never lost, and the factory file then goes.
 // - A copy equal to what then stands at `target` (the same bytes, or a link with the same
 //   text) goes, once that is on the disk.
 // - Any other copy stays as it is.

@@ -435,6 +435,48 @@ TEST(InstallKill, NewerWorkWithAnOlderTimeAndALinkedPresetSurviveAKillAtEveryCal
   }
 }
 
+// A HOME where an earlier release was killed between its unpacking and its restore: the factory
+// default at the preset's place, the user's bytes in the copy it kept.
+void prepareEarlierReleasesCopy(const Home& home) {
+  home.installOld();
+  const fs::path copy = home.userPreset().string() + ".kvkeep.Aaaaaa";
+  fs::rename(home.userPreset(), copy);
+  kvtest::writeFile(home.userPreset(), kFactoryDefault);
+  const timespec then = {time(nullptr) - 100, 0};
+  const timespec times[2] = {then, then};
+  utimensat(AT_FDCWD, copy.c_str(), times, 0);
+}
+
+TEST(InstallKill, AnEarlierReleasesCopyGoesBackWhereverAnInstallIsKilled) {
+  // The copy is renamed over the factory default (the two are swapped, so that a save coming in
+  // between is never lost) and what comes out goes. Killed anywhere, the next install finishes
+  // the job; only the factory file may be left beside the user's, as a copy that no rule removes.
+  kvtest::TempDir scratch;
+  const fs::path archives = archivesIn(scratch.path());
+  const std::vector<std::string> calls = loggedCalls(scratch.path(), archives, prepareEarlierReleasesCopy);
+  ASSERT_GT(calls.size(), 50u) << "the shim counted too little to be loaded everywhere";
+  std::vector<std::uint64_t> points;
+  for (std::uint64_t n = 1; n <= calls.size(); ++n)
+    points.push_back(n);
+
+  expectEveryPoint(points, calls, [&](std::uint64_t point) {
+    kvtest::TempDir root;
+    Home home{root / "home"};
+    prepareEarlierReleasesCopy(home);
+    std::ostringstream problems;
+    problems << killAt(archives, root.path(), home, point);
+    DriverRun again = runDriver(archives, home.root, root / "tmp", {});
+    if (again.output != "0|\n")
+      problems << "second install: " << again.output << "; ";
+    if (contents(home.userPreset()) != kUserBytes)
+      problems << "the user's preset is not back; ";
+    for (const std::string& name : kvtest::namesIn(home.userPreset().parent_path()))
+      if (name != "Default.kvpreset" && contents(home.userPreset().parent_path() / name) != kFactoryDefault)
+        problems << "left beside: " << name << "; ";
+    return problems.str();
+  });
+}
+
 TEST(InstallKill, NoCallOfAnInstallChangesTheUsersPreset) {
   // Where the user's preset stands, the file-changing calls of a whole install (the job's, the
   // script's and its tools') never name it, nor a temporary name beside it.
