@@ -20,8 +20,8 @@ struct InstallItem {
   // staged and moved into place by the install script. Empty: the archive is unpacked straight
   // into `destination`.
   std::string bundleName;
-  // Paths relative to `destination` of files whose contents survive the unpacking (items
-  // without a bundle only).
+  // Paths relative to `destination` that the unpacking never writes where anything stands: the
+  // archive's file lands there only where nothing does (items without a bundle only).
   std::vector<std::filesystem::path> preserve;
 };
 
@@ -42,8 +42,8 @@ struct InstallResult {
 // once, on the calling thread, just before the user's folders are first changed; never when the
 // job fails before that. Blocks until the job has ended; the first failure ends it, and what
 // was done before stays done. A bundle replaces the old one only once it is whole beside it, and
-// a preserved file not back at its place is named in the message with where its bytes are kept;
-// a run that was killed is made good by the next one. No staging folder outlives the call.
+// a preserved path where anything stands is never written; a run that was killed is made good by
+// the next one. No staging folder outlives the call.
 // One job at a time per user and product: the job holds a lock in the product's folder from
 // before its first change to its end (its script holds it too, and keeps it should the caller
 // die first); a job that finds it taken fails at once, changing nothing and calling no onStart.

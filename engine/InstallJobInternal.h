@@ -1,6 +1,6 @@
 #pragma once
 
-// Pieces of the install job that read or write script text, exposed so that tests can feed
+// Pieces of the install job that read the script's output, exposed so that tests can feed
 // them texts. Defined in InstallJob.cpp; nothing outside the job and its tests uses them.
 
 #include <filesystem>
@@ -9,9 +9,6 @@
 #include <vector>
 
 namespace kvinstaller {
-
-// `text` as one single-quoted word of the POSIX shell; every byte passes unchanged.
-std::string shellQuote(std::string_view text);
 
 // True when the script output holds a line that is exactly the success marker and no failure
 // marker anywhere.

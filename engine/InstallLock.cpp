@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "engine/HomeFolder.h"
 #include "engine/kv_Paths.h"
 #include "platform/FileLock.h"
 
@@ -18,10 +19,8 @@ std::filesystem::path productFolder(const std::vector<InstallItem>& items, std::
   for (const InstallItem& item : items) {
     if (item.bundleName.empty())
       continue;
-    // A relative HOME would put the lock wherever the installer happens to run.
-    const std::filesystem::path home = kvclap::homeFolder();
-    if (home.empty() || !home.is_absolute()) {
-      error = "Could not find your home folder.";
+    if (!isUsableHome(kvclap::homeFolder())) {
+      error = kNoHomeFolder;
       return {};
     }
     return kvclap::productRoot(std::filesystem::path(item.bundleName).stem().string());

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "platform/FileBytes.h"
+#include "engine/HomeFolder.h"
 #include "engine/kv_Paths.h"
 #include "platform/UniqueFd.h"
 
@@ -372,7 +373,7 @@ void PluginKeeperSettings::set(const std::string& key, const std::string& value)
 }
 
 bool PluginKeeperSettings::save() const {
-  if (file.empty())
+  if (file.empty() || !homeOwnerProblem(kvclap::homeFolder()).empty())
     return false;
   if (file.has_parent_path())
     makeFolders(file.parent_path());

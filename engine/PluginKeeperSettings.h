@@ -33,7 +33,8 @@ class PluginKeeperSettings {
   // fail and stays as it was. No lock: the last writer wins. False when the path is empty or
   // the file could not be written. Temporary files that earlier saves, killed before their
   // rename, left in the folder are removed first (not those of a process that still runs).
-  // Whatever the reader accepted comes back from the next load as it was set.
+  // Whatever the reader accepted comes back from the next load as it was set. Writes nothing
+  // while the installer runs as root with another user's HOME (engine/HomeFolder.h).
   bool save() const;
 
  private:

@@ -3,16 +3,18 @@
 #include <exception>
 #include <string>
 
+#include "engine/HomeFolder.h"
+
 namespace kvinstaller {
 
 std::string installFolderProblem(const std::filesystem::path& home, const std::vector<InstallFolder>& folders) {
-  const bool homeUsable = !home.empty() && home.is_absolute();
+  const bool homeUsable = isUsableHome(home);
   for (const InstallFolder& folder : folders) {
     if (folder.path.is_absolute())
       continue;
     // Without a usable HOME the default folders are relative too: that is the cause to name.
     if (!homeUsable || folder.name.empty())
-      return "Could not find your home folder.";
+      return kNoHomeFolder;
     if (folder.path.empty())
       return "The " + folder.name + " folder is not set.";
     return "The " + folder.name + " folder \"" + folder.path.string() + "\" is not a full path.";

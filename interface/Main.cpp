@@ -1,3 +1,8 @@
+#include <cstdio>
+#include <string>
+
+#include "engine/HomeFolder.h"
+#include "engine/kv_Paths.h"
 #include "interface/InstallerWindow.h"
 #include "interface/OpeningSize.h"
 #include "interface/StopSignals.h"
@@ -24,6 +29,12 @@ int main() {
     window.setFixedAspectRatio(true);
     window.setMinimumDimensions(kMinimumSide, kMinimumSide);
     window.setStopDescriptor(stopSignals.descriptor());
+    // Without a window nobody sees the install job's message: the start itself says it.
+    const std::string homeProblem = kvinstaller::homeOwnerProblem(kvclap::homeFolder());
+    if (!window.hasDisplay() && !homeProblem.empty()) {
+      std::fprintf(stderr, "%s\n", homeProblem.c_str());
+      return 1;
+    }
     window.show();
     window.runEventLoop();
   }  // waits for a running install job

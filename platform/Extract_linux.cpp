@@ -9,6 +9,8 @@
 #include <zip.h>
 
 #include <array>
+#include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <cstdint>
 #include <ctime>
@@ -17,6 +19,7 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace kvinstaller::platform {
 namespace {
@@ -252,6 +255,10 @@ bool writePartial(zip_t* zip, zip_uint64_t index, const EntryRecord& record,
   return file.close();
 }
 
+// How a file entry's complete file takes its place, and how that went.
+enum class Placing { ReplaceWhatStands, OnlyWhereNothingStands };
+enum class Placed { Done, SomethingStands, Failed };
+
 // Puts the complete file at `partial` in the place of whatever stands at `target`. A file or a
 // link is replaced in one step (a link itself, never what it points to); a folder, which a
 // rename cannot replace, is removed with everything in it first.
@@ -265,21 +272,75 @@ bool replaceWith(const std::filesystem::path& partial, const std::filesystem::pa
   return ::rename(partial.c_str(), target.c_str()) == 0;
 }
 
+// Renames `partial` to `target` only while nothing stands there, in one step that never
+// replaces: RENAME_NOREPLACE, or a hard link where the file system lacks it.
+Placed placeWhereNothingStands(const std::filesystem::path& partial, const std::filesystem::path& target) {
+  if (::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+    return Placed::Done;
+  if (errno == EINVAL || errno == ENOSYS) {
+    if (::link(partial.c_str(), target.c_str()) == 0) {
+      ::unlink(partial.c_str());
+      return Placed::Done;
+    }
+  }
+  return errno == EEXIST ? Placed::SomethingStands : Placed::Failed;
+}
+
 // Writes the entry under its temporary name and renames it into place, so that a failure, a
 // full disk or a kill never leaves half an entry at its path: what stood there stays until the
-// new file is complete. A failed entry removes its temporary file.
-bool writeFile(zip_t* zip, zip_uint64_t index, const EntryRecord& record,
-               const std::filesystem::path& target) {
+// new file is complete. The temporary file goes unless it took the place.
+Placed writeFile(zip_t* zip, zip_uint64_t index, const EntryRecord& record, const std::filesystem::path& target,
+                 Placing placing) {
   const std::filesystem::path partial = partialName(target);
-  if (writePartial(zip, index, record, partial) && replaceWith(partial, target))
-    return true;
-  ::unlink(partial.c_str());
-  return false;
+  Placed placed = Placed::Failed;
+  if (writePartial(zip, index, record, partial)) {
+    if (placing == Placing::OnlyWhereNothingStands)
+      placed = placeWhereNothingStands(partial, target);
+    else if (replaceWith(partial, target))
+      placed = Placed::Done;
+  }
+  if (placed != Placed::Done)
+    ::unlink(partial.c_str());
+  return placed;
+}
+
+// `name` as a relative path without a trailing "/", for comparing with the kept paths.
+std::filesystem::path comparable(std::string_view name) {
+  std::filesystem::path path = std::filesystem::path(name).lexically_normal();
+  return path.has_filename() ? path : path.parent_path();
+}
+
+// True when `inner` is `outer` or lies beneath it, component by component.
+bool isWithin(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+  auto o = outer.begin();
+  for (auto i = inner.begin(); o != outer.end(); ++o, ++i)
+    if (i == inner.end() || *i != *o)
+      return false;
+  return true;
+}
+
+// The kept path that an entry named `name` would write: one it is at or beneath, or, for a
+// file, one beneath it (the file would take the place of a folder above the kept path). Null
+// when there is none.
+const std::filesystem::path* keptPathOf(const std::filesystem::path& name, bool folder,
+                                        const std::vector<std::filesystem::path>& kept) {
+  for (const std::filesystem::path& path : kept)
+    if (isWithin(name, path) || (!folder && isWithin(path, name)))
+      return &path;
+  return nullptr;
+}
+
+// Whether anything stands at `path`, a link that leads nowhere included. What cannot be
+// examined counts as standing: a kept path is written only where nothing surely stands.
+bool standsAt(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 || errno != ENOENT;
 }
 
 // One entry. True when it was unpacked or skipped; false, with `error` set, stops the extraction.
 bool extractEntry(zip_t* zip, zip_uint64_t index, const std::string& archiveName,
-                  const std::filesystem::path& destination, std::string& error) {
+                  const std::filesystem::path& destination, const std::vector<std::filesystem::path>& kept,
+                  std::string& error) {
   EntryRecord record;
   if (!readRecord(zip, index, record)) {
     error = "Could not read " + archiveName;
@@ -295,6 +356,9 @@ bool extractEntry(zip_t* zip, zip_uint64_t index, const std::string& archiveName
     return true;
 
   const std::filesystem::path target = destination / record.name;
+  const std::filesystem::path* keptPath = keptPathOf(comparable(record.name), record.folder, kept);
+  if (keptPath != nullptr && standsAt(destination / *keptPath))
+    return true;
   std::error_code code;
   if (record.folder) {
     // An existing folder is kept as it is; folders never take permission bits from the archive.
@@ -307,7 +371,11 @@ bool extractEntry(zip_t* zip, zip_uint64_t index, const std::string& archiveName
   }
 
   std::filesystem::create_directories(target.parent_path(), code);
-  if (code || namesItsOwnFolder(record.name) || !writeFile(zip, index, record, target)) {
+  // What appears at a kept path meanwhile is the user's as well: the entry is passed over.
+  if (code || namesItsOwnFolder(record.name) ||
+      writeFile(zip, index, record, target,
+                keptPath != nullptr ? Placing::OnlyWhereNothingStands : Placing::ReplaceWhatStands) ==
+          Placed::Failed) {
     error = "Could not unpack " + record.name + " from " + archiveName;
     return false;
   }
@@ -371,7 +439,7 @@ bool readZipEntry(const std::filesystem::path& archive, const std::filesystem::p
 }
 
 bool extractZip(const std::filesystem::path& archive, const std::filesystem::path& destination,
-                std::string& error) {
+                std::string& error, const std::vector<std::filesystem::path>& kept) {
   std::error_code code;
   std::filesystem::create_directories(destination, code);
   if (code) {
@@ -383,10 +451,12 @@ bool extractZip(const std::filesystem::path& archive, const std::filesystem::pat
   if (!zip)
     return false;
   const std::string archiveName = archive.filename().string();
+  std::vector<std::filesystem::path> keptPaths;
+  for (const std::filesystem::path& path : kept)
+    keptPaths.push_back(comparable(path.native()));
   const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
   for (zip_int64_t index = 0; index < count; ++index) {
-    if (!extractEntry(zip.get(), static_cast<zip_uint64_t>(index), archiveName, destination,
-                      error))
+    if (!extractEntry(zip.get(), static_cast<zip_uint64_t>(index), archiveName, destination, keptPaths, error))
       return false;
   }
   return true;

@@ -1,7 +1,6 @@
 #include "platform/FileBytes.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -93,17 +92,6 @@ bool syncFolder(const std::filesystem::path& folder, std::string& error) {
     return false;
   }
   return true;
-}
-
-UniqueFd makeUniqueFile(const std::string& stem, std::filesystem::path& made, std::string& error) {
-  std::string pattern = stem + "XXXXXX";
-  UniqueFd file(mkostemp(pattern.data(), O_CLOEXEC));
-  if (!file.valid()) {
-    error = std::system_category().message(errno);
-    return file;
-  }
-  made = pattern;
-  return file;
 }
 
 }  // namespace kvinstaller::platform

@@ -36,8 +36,4 @@ bool syncFile(const std::filesystem::path& path, std::string& error);
 // outlasts a power cut. On failure returns false and replaces `error` with the reason.
 bool syncFolder(const std::filesystem::path& folder, std::string& error);
 
-// Makes a new file named `stem` followed by six unique characters (mode 0600, close-on-exec).
-// On failure the descriptor owns nothing and `error` holds the system's reason.
-UniqueFd makeUniqueFile(const std::string& stem, std::filesystem::path& made, std::string& error);
-
 }  // namespace kvinstaller::platform

@@ -36,10 +36,13 @@ TemporaryFolder makeStagingDirectory(std::string& error);
 
 // Unpacks `archive` into `destination` (created first), merging with what is there. Each file
 // is written under a temporary name beside its place and renamed there once whole, so a failed
-// entry leaves its place as it was. Stops at the first failure: returns false and replaces
-// `error` with a complete sentence for the user.
+// entry leaves its place as it was. The paths in `kept` (relative to `destination`) are never
+// written where anything stands (a file, a link, a folder, anything): the entries at such a path,
+// beneath it, and files at a folder above it, are passed over, and the archive's file lands there
+// only where nothing stands when it is renamed into place. Stops at the first failure: returns
+// false and replaces `error` with a complete sentence for the user.
 bool extractZip(const std::filesystem::path& archive, const std::filesystem::path& destination,
-                std::string& error);
+                std::string& error, const std::vector<std::filesystem::path>& kept = {});
 
 // The bytes that extractZip would leave at `name` (a path relative to the destination) when
 // unpacking `archive`: those of the last file entry of that name, read and checked in memory.
@@ -48,13 +51,15 @@ bool extractZip(const std::filesystem::path& archive, const std::filesystem::pat
 bool readZipEntry(const std::filesystem::path& archive, const std::filesystem::path& name,
                   std::optional<std::string>& bytes, std::string& error);
 
-// Runs the shell script at `script` with /bin/sh, appending its combined output to `output`.
-// `onStart`, when set, is called first. Returns 0 when the shell ran and exited (whatever its
-// status), 2 when it could not be started, was ended by a signal or could not be awaited.
+// Runs the shell script at `script` with /bin/sh and `arguments` after it, with the user's own
+// rights, appending its combined output to `output`. `onStart`, when set, is called first. True when the shell ran and
+// exited, whatever its status; otherwise false with `error` replaced by what happened ("Could not
+// start /bin/sh: <reason>.", "The install script stopped: killed by signal 9 (SIGKILL).").
 // `heldLocks` are descriptors that the shell alone inherits (as its descriptors 3 and on): the
 // script goes on when the installer dies, and so do the locks it holds.
-int runElevatedScript(const std::filesystem::path& script, std::string& output,
-                      const std::function<void()>& onStart, const std::vector<int>& heldLocks = {});
+bool runShellScript(const std::filesystem::path& script, const std::vector<std::string>& arguments,
+                    std::string& output, std::string& error, const std::function<void()>& onStart,
+                    const std::vector<int>& heldLocks = {});
 
 // The version marked in the plug-in at `path` (a plug-in file or a VST3 bundle folder), or "".
 std::string bundleVersion(const std::filesystem::path& path);

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "engine/embedded_payload.h"
+#include "payload/embedded_payload.h"
 #include "platform/ChildProcesses.h"
 #include "platform/FileBytes.h"
 #include "platform/RunFolders.h"

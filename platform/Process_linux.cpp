@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -43,20 +44,27 @@ using SpawnAttributes = SpawnSetting<posix_spawnattr_t, posix_spawnattr_init, po
 // Where a program started with descriptors handed on finds the first; the others follow.
 constexpr int kFirstHandedDescriptor = 3;
 
+// How a program started by runTool ended.
+struct ToolEnd {
+  enum class How { Exited, NotStarted, Signalled, NotAwaited };
+  How how = How::NotStarted;
+  int value = 0;  // the exit status, the signal, or the error number
+};
+
+ToolEnd notStarted(int error) {
+  return {ToolEnd::How::NotStarted, error};
+}
+
 // Starts argv[0] (no PATH search) with its standard output and standard error captured into
 // `output`, after whatever `output` already holds. The descriptors in `handOn` reach the program
 // (and no other) as kFirstHandedDescriptor and on, in order; a -1 among them is passed over.
-// Returns the exit status (0 to 255), or -1 when it could not be started (then `output` holds
-// only the reason), was ended by a signal or could not be awaited. Blocks until the program has
-// closed its output and exited.
-int runTool(const std::vector<std::string>& argv, std::string& output, const std::vector<int>& handOn) {
+// Blocks until the program has closed its output and ended.
+ToolEnd runTool(const std::vector<std::string>& argv, std::string& output, const std::vector<int>& handOn) {
   // O_CLOEXEC: a browser started during an install must not inherit the script's pipe and keep
   // it open after the script has ended. dup2 onto 1 and 2 clears the flag in the child.
   int ends[2];
-  if (pipe2(ends, O_CLOEXEC) != 0) {
-    output = std::system_category().message(errno);
-    return -1;
-  }
+  if (pipe2(ends, O_CLOEXEC) != 0)
+    return notStarted(errno);
   UniqueFd readEnd(ends[0]);
   UniqueFd writeEnd(ends[1]);
 
@@ -69,10 +77,8 @@ int runTool(const std::vector<std::string>& argv, std::string& output, const std
     if (fd < 0)
       continue;
     handed.emplace_back(fcntl(fd, F_DUPFD_CLOEXEC, firstFree));
-    if (!handed.back().valid()) {
-      output = std::system_category().message(errno);
-      return -1;
-    }
+    if (!handed.back().valid())
+      return notStarted(errno);
   }
 
   std::vector<std::string> arguments = argv;
@@ -115,10 +121,8 @@ int runTool(const std::vector<std::string>& argv, std::string& output, const std
   // The parent's write end must go, or reading would never see the end of the output.
   writeEnd.reset();
   handed.clear();
-  if (spawnError != 0) {
-    output = std::system_category().message(spawnError);
-    return -1;
-  }
+  if (spawnError != 0)
+    return notStarted(spawnError);
 
   readAll(readEnd.get(), output);  // a read error ends the output; the exit status still counts
   readEnd.reset();
@@ -128,9 +132,19 @@ int runTool(const std::vector<std::string>& argv, std::string& output, const std
   do {
     waited = waitpid(child, &status, 0);
   } while (waited < 0 && errno == EINTR);
-  if (waited < 0 || !WIFEXITED(status))
-    return -1;
-  return WEXITSTATUS(status);
+  if (waited < 0)
+    return {ToolEnd::How::NotAwaited, errno};
+  if (WIFSIGNALED(status))
+    return {ToolEnd::How::Signalled, WTERMSIG(status)};
+  return {ToolEnd::How::Exited, WEXITSTATUS(status)};
+}
+
+// "9 (SIGKILL)", or the number alone where the system has no name for it.
+std::string signalName(int signal) {
+  std::string text = std::to_string(signal);
+  if (const char* name = sigabbrev_np(signal))
+    text += std::string(" (SIG") + name + ")";
+  return text;
 }
 
 }  // namespace
@@ -147,12 +161,30 @@ void stopIgnoringChildren() {
   }
 }
 
-int runElevatedScript(const std::filesystem::path& script, std::string& output,
-                      const std::function<void()>& onStart, const std::vector<int>& heldLocks) {
+bool runShellScript(const std::filesystem::path& script, const std::vector<std::string>& arguments,
+                    std::string& output, std::string& error, const std::function<void()>& onStart,
+                    const std::vector<int>& heldLocks) {
   if (onStart)
     onStart();
-  // On Linux the script runs with the user's own rights: no elevation tool is involved.
-  return runTool({"/bin/sh", script.string()}, output, heldLocks) < 0 ? 2 : 0;
+  constexpr const char* kShell = "/bin/sh";
+  std::vector<std::string> argv = {kShell, script.string()};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  const ToolEnd end = runTool(argv, output, heldLocks);
+  const std::string reason = std::system_category().message(end.value);
+  switch (end.how) {
+    case ToolEnd::How::Exited:
+      return true;
+    case ToolEnd::How::NotStarted:
+      error = std::string("Could not start ") + kShell + ": " + reason + ".";
+      break;
+    case ToolEnd::How::Signalled:
+      error = "The install script stopped: killed by signal " + signalName(end.value) + ".";
+      break;
+    case ToolEnd::How::NotAwaited:
+      error = "Could not wait for the install script: " + reason + ".";
+      break;
+  }
+  return false;
 }
 
 }  // namespace kvinstaller::platform

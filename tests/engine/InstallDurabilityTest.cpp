@@ -257,6 +257,19 @@ void expectEveryPoint(const std::vector<std::uint64_t>& points, const std::vecto
                                << calls[points[i] - 1];
 }
 
+// Waits, within a generous limit, until nobody holds the lock at `path`.
+bool waitUntilFree(const fs::path& path) {
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  do {
+    bool busy = false;
+    std::string error;
+    if (kvinstaller::platform::lockFile(path, false, busy, error).valid())
+      return true;
+    std::this_thread::sleep_for(10ms);
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
+}
+
 // Runs an install into `home` that the shim kills at call `point`, with its own TMPDIR and
 // counter under `root`; "" when it was killed, else what happened.
 std::string killAt(const fs::path& archives, const fs::path& root, const Home& home, std::uint64_t point) {
@@ -267,6 +280,10 @@ std::string killAt(const fs::path& archives, const fs::path& root, const Home& h
                                 {"KV_KILL_AT", std::to_string(point)}});
   if (!WIFSIGNALED(killed.waitStatus) || WTERMSIG(killed.waitStatus) != SIGKILL)
     return "not killed: " + killed.output + "; ";
+  // The script's processes, in a group of their own, may still be on their way out and hold
+  // the lock: the user's next install comes once they are gone.
+  if (fs::exists(home.lock()) && !waitUntilFree(home.lock()))
+    return "the killed install's lock was never let go; ";
   return "";
 }
 
@@ -287,13 +304,9 @@ std::string killAndInstallAgain(const fs::path& archives, std::uint64_t point) {
   if (clap ? (*clap != kOldClap && *clap != kNewClap)
            : contents(home.clap().string() + ".kvold") != kOldClap)
     problems << "CLAP plug-in neither old nor new; ";
-  // The user's bytes are at their place or in the kept copy.
-  bool userBytesThere = contents(home.userPreset()) == kUserBytes;
-  for (const std::string& name : kvtest::namesIn(home.userPreset().parent_path()))
-    if (name.rfind("Default.kvpreset.kvkeep.", 0) == 0)
-      userBytesThere = userBytesThere || contents(home.userPreset().parent_path() / name) == kUserBytes;
-  if (!userBytesThere)
-    problems << "the user's bytes are nowhere; ";
+  // The unpacking passes over the user's preset: it is at its place at every point.
+  if (contents(home.userPreset()) != kUserBytes)
+    problems << "the user's preset is not at its place; ";
 
   DriverRun again = runDriver(archives, home.root, root / "tmp", {});
   if (contents(home.userPreset()) != kUserBytes)
@@ -327,12 +340,12 @@ TEST(InstallKill, EveryPointLeavesTheUsersBytesAndASecondRunFinishes) {
 
 // What the user's preset is before a killed install, and what the user does after the kill.
 enum class UserPreset {
-  EditedAfterTheKill,  // a file, which the user edits before the next install
-  Linked,              // a link into a synced folder, left as it is
-  LeftAsItWas,         // a file, left as it is
+  NewerWorkWithAnOlderTime,  // a file, replaced after the kill by newer work that carries an older
+                             // time (cp -p, mv, a file manager's copy, a sync client)
+  Linked,                    // a link into a synced folder, left as it is
 };
 
-const std::string kEditedBytes = "edited after the kill\n" + std::string(2000, 'e');
+const std::string kNewerWork = "newer work, copied in after the kill\n" + std::string(2000, 'e');
 const std::string kSyncLink = "../../Sync/Default.kvpreset";
 
 fs::path syncedPreset(const Home& home) {
@@ -348,9 +361,18 @@ void prepareHome(const Home& home, UserPreset preset) {
   }
 }
 
+// Puts newer work at the user's preset with a time long before the install, as "cp -p" does.
+bool copyInNewerWorkWithAnOlderTime(const Home& home) {
+  kvtest::writeFile(home.root / "Desktop" / "Default.kvpreset", kNewerWork);
+  const timespec then = {time(nullptr) - 400 * 24 * 3600, 0};
+  const timespec times[2] = {then, then};
+  return utimensat(AT_FDCWD, (home.root / "Desktop" / "Default.kvpreset").c_str(), times, 0) == 0 &&
+         rename((home.root / "Desktop" / "Default.kvpreset").c_str(), home.userPreset().c_str()) == 0;
+}
+
 // One kill point: an install of the archives in `killedWith` killed there, what the user does,
-// then an install of those in `archives`, which must leave the user's newest work (the edit, the
-// same link to untouched bytes, or the file as it was).
+// then an install of those in `archives`, which must leave the user's newest work (the newer
+// file, or the same link to untouched bytes).
 std::string killActAndInstallAgain(const fs::path& killedWith, const fs::path& archives, UserPreset preset,
                                    std::uint64_t point) {
   kvtest::TempDir root;
@@ -360,22 +382,12 @@ std::string killActAndInstallAgain(const fs::path& killedWith, const fs::path& a
   stat(syncedPreset(home).c_str(), &synced);
   std::ostringstream problems;
   problems << killAt(killedWith, root.path(), home, point);
-  if (preset == UserPreset::EditedAfterTheKill) {
-    kvtest::writeFile(home.userPreset(), kEditedBytes);
-    // A person edits well after the kill; the file clock's coarse tick could give the edit the
-    // very time of a copy kept just before it, and then the edit would not count as newer.
-    timespec now {};
-    clock_gettime(CLOCK_REALTIME, &now);
-    const timespec times[2] = {now, now};
-    if (utimensat(AT_FDCWD, home.userPreset().c_str(), times, 0) != 0)
-      problems << "the edit's time could not be set; ";
-  }
+  if (preset == UserPreset::NewerWorkWithAnOlderTime && !copyInNewerWorkWithAnOlderTime(home))
+    problems << "the newer work could not be put in place; ";
 
   DriverRun again = runDriver(archives, home.root, root / "tmp", {});
-  if (preset == UserPreset::EditedAfterTheKill && contents(home.userPreset()) != kEditedBytes)
-    problems << "the user's edit is lost; ";
-  if (preset == UserPreset::LeftAsItWas && contents(home.userPreset()) != kUserBytes)
-    problems << "the user's preset is not theirs; ";
+  if (preset == UserPreset::NewerWorkWithAnOlderTime && contents(home.userPreset()) != kNewerWork)
+    problems << "the newer work is lost; ";
   std::error_code code;
   if (preset == UserPreset::Linked && fs::read_symlink(home.userPreset(), code) != kSyncLink)
     problems << "the preset is not the user's link; ";
@@ -388,11 +400,9 @@ std::string killActAndInstallAgain(const fs::path& killedWith, const fs::path& a
   return problems.str() + secondRunProblems(home, again);
 }
 
-// Kills an install of `killed` at every call from the first that `first` picks (given the
-// logged call and the preset's path) to its end; after each, the user does what `preset` says
-// and the new release is installed.
-void expectEveryPointFrom(const Release& killed, UserPreset preset,
-                          const std::function<bool(const std::string&, const std::string&)>& first) {
+// Kills an install of `killed` at every one of its calls; after each, the user does what
+// `preset` says and the new release is installed.
+void expectEveryPointAfter(const Release& killed, UserPreset preset) {
   kvtest::TempDir scratch;
   const fs::path archives = archivesIn(scratch.path());
   const fs::path killedWith = scratch / "killed";
@@ -400,80 +410,86 @@ void expectEveryPointFrom(const Release& killed, UserPreset preset,
   writeArchives(killedWith, killed);
   const std::vector<std::string> calls =
       loggedCalls(scratch.path(), killedWith, [&](const Home& home) { prepareHome(home, preset); });
+  ASSERT_GT(calls.size(), 50u) << "the shim counted too little to be loaded everywhere";
 
-  const std::string presetPath = Home{scratch / "home"}.userPreset().string();
   std::vector<std::uint64_t> points;
   for (std::uint64_t n = 1; n <= calls.size(); ++n)
-    if (!points.empty() || first(calls[n - 1], presetPath))
-      points.push_back(n);
-  ASSERT_GT(points.size(), 5u) << "the shim saw no such call on the preset";
-
+    points.push_back(n);
   expectEveryPoint(points, calls, [&](std::uint64_t point) {
     return killActAndInstallAgain(killedWith, archives, preset, point);
   });
 }
 
-TEST(InstallKill, TheUsersLaterEditAndTheirLinkSurviveEveryPoint) {
-  // A kept copy exists from its first call to the end of the job, while the user's file mostly
-  // still stands at its place: a kept copy put back over an edit made after the kill undid it.
-  for (UserPreset preset : {UserPreset::EditedAfterTheKill, UserPreset::Linked}) {
-    SCOPED_TRACE(preset == UserPreset::Linked ? "linked" : "edited");
-    expectEveryPointFrom(kNewRelease, preset, [](const std::string& call, const std::string&) {
-      return call.find("Default.kvpreset") != std::string::npos;
-    });
+TEST(InstallKill, NewerWorkWithAnOlderTimeAndALinkedPresetSurviveAKillAtEveryCall) {
+  // The job used to keep a copy of the preset while the unpacking wrote the factory file over
+  // it, and the next run judged by times whether the file at the path was newer work: newer
+  // work copied in with an older time was taken for the factory file, and the copy from before
+  // the kill put back over it. An earlier release's archive, with another factory file, is
+  // killed too.
+  for (UserPreset preset : {UserPreset::NewerWorkWithAnOlderTime, UserPreset::Linked}) {
+    for (const Release* killed : {&kNewRelease, &kEarlierRelease}) {
+      SCOPED_TRACE(std::string(preset == UserPreset::Linked ? "linked" : "newer work") +
+                   (killed == &kNewRelease ? ", this release killed" : ", an earlier release killed"));
+      expectEveryPointAfter(*killed, preset);
+    }
   }
 }
 
-TEST(InstallKill, AKillDuringAnEarlierReleasesInstallLeavesTheUsersPresetToTheNextRelease) {
-  // Killed between its unpacking and its restore, the earlier release left its own factory
-  // default at the preset's place and the user's preset in the kept copy. The new archive holds
-  // another default, so that file passed for the user's work and the kept copy was removed.
-  for (UserPreset preset : {UserPreset::LeftAsItWas, UserPreset::Linked}) {
-    SCOPED_TRACE(preset == UserPreset::Linked ? "linked" : "a file");
-    // From the unpacking's rename over the preset: before it, the user's preset stands there.
-    expectEveryPointFrom(kEarlierRelease, preset, [](const std::string& call, const std::string& path) {
-      return call.ends_with(" rename " + path);
-    });
-  }
+// A HOME where an earlier release was killed between its unpacking and its restore: the factory
+// default at the preset's place, the user's bytes in the copy it kept.
+void prepareEarlierReleasesCopy(const Home& home) {
+  home.installOld();
+  const fs::path copy = home.userPreset().string() + ".kvkeep.Aaaaaa";
+  fs::rename(home.userPreset(), copy);
+  kvtest::writeFile(home.userPreset(), kFactoryDefault);
+  const timespec then = {time(nullptr) - 100, 0};
+  const timespec times[2] = {then, then};
+  utimensat(AT_FDCWD, copy.c_str(), times, 0);
 }
 
-// The order in which the user's preset reaches the disk: the kept copy, its name included, before
-// the unpacking may replace the preset, and the preset's name again once it is put back.
-TEST(InstallFlush, TheKeptCopyIsOnTheDiskBeforeThePresetIsReplaced) {
+TEST(InstallKill, AnEarlierReleasesCopyGoesBackWhereverAnInstallIsKilled) {
+  // The copy is renamed over the factory default (the two are swapped, so that a save coming in
+  // between is never lost) and what comes out goes. Killed anywhere, the next install finishes
+  // the job; only the factory file may be left beside the user's, as a copy that no rule removes.
   kvtest::TempDir scratch;
   const fs::path archives = archivesIn(scratch.path());
-  const std::vector<std::string> calls = loggedCalls(scratch.path(), archives, [](const Home& home) { home.installOld(); });
+  const std::vector<std::string> calls = loggedCalls(scratch.path(), archives, prepareEarlierReleasesCopy);
+  ASSERT_GT(calls.size(), 50u) << "the shim counted too little to be loaded everywhere";
+  std::vector<std::uint64_t> points;
+  for (std::uint64_t n = 1; n <= calls.size(); ++n)
+    points.push_back(n);
 
-  const std::string preset = (Home{scratch / "home"}.userPreset()).string();
-  const std::string folder = fs::path(preset).parent_path().string();
-  auto isCall = [&](std::size_t at, const std::string& call, const std::string& path) {
-    std::istringstream line(calls[at]);
-    std::string number, name, rest;
-    line >> number >> name;
-    std::getline(line >> std::ws, rest);
-    return name == call && rest == path;
-  };
-  auto first = [&](std::size_t from, const std::function<bool(std::size_t)>& test) {
-    for (std::size_t at = from; at < calls.size(); ++at)
-      if (test(at))
-        return at;
-    return calls.size();
-  };
-  const std::size_t kept = first(0, [&](std::size_t at) {
-    return calls[at].find(" rename " + preset + ".kvkeep.") != std::string::npos;
+  expectEveryPoint(points, calls, [&](std::uint64_t point) {
+    kvtest::TempDir root;
+    Home home{root / "home"};
+    prepareEarlierReleasesCopy(home);
+    std::ostringstream problems;
+    problems << killAt(archives, root.path(), home, point);
+    DriverRun again = runDriver(archives, home.root, root / "tmp", {});
+    if (again.output != "0|\n")
+      problems << "second install: " << again.output << "; ";
+    if (contents(home.userPreset()) != kUserBytes)
+      problems << "the user's preset is not back; ";
+    for (const std::string& name : kvtest::namesIn(home.userPreset().parent_path()))
+      if (name != "Default.kvpreset" && contents(home.userPreset().parent_path() / name) != kFactoryDefault)
+        problems << "left beside: " << name << "; ";
+    return problems.str();
   });
-  ASSERT_LT(kept, calls.size()) << "no kept copy was made";
-  const std::size_t keptFlushed = first(kept, [&](std::size_t at) { return isCall(at, "fsync", folder); });
-  const std::size_t replaced = first(kept, [&](std::size_t at) { return isCall(at, "rename", preset); });
-  const std::size_t putBack = first(replaced + 1, [&](std::size_t at) { return isCall(at, "rename", preset); });
-  const std::size_t putBackFlushed = first(putBack, [&](std::size_t at) { return isCall(at, "fsync", folder); });
+}
 
-  EXPECT_LT(keptFlushed, replaced) << "the kept copy's name was not flushed before the unpacking";
-  ASSERT_LT(putBack, calls.size()) << "the kept copy was not put back";
-  EXPECT_LT(putBackFlushed, calls.size()) << "the preset's name was not flushed once put back";
-  // The copy's bytes were flushed before its name was given.
-  EXPECT_TRUE(isCall(kept - 1, "fsync", calls[kept - 1].substr(calls[kept - 1].find('/'))));
-  EXPECT_NE(calls[kept - 1].find(".kvcopy."), std::string::npos) << calls[kept - 1];
+TEST(InstallKill, NoCallOfAnInstallChangesTheUsersPreset) {
+  // Where the user's preset stands, the file-changing calls of a whole install (the job's, the
+  // script's and its tools') never name it, nor a temporary name beside it.
+  for (UserPreset preset : {UserPreset::NewerWorkWithAnOlderTime, UserPreset::Linked}) {
+    SCOPED_TRACE(preset == UserPreset::Linked ? "linked" : "a file");
+    kvtest::TempDir scratch;
+    const fs::path archives = archivesIn(scratch.path());
+    const std::vector<std::string> calls =
+        loggedCalls(scratch.path(), archives, [&](const Home& home) { prepareHome(home, preset); });
+    ASSERT_GT(calls.size(), 50u) << "the shim counted too little to be loaded everywhere";
+    for (const std::string& call : calls)
+      EXPECT_EQ(call.find("Default.kvpreset"), std::string::npos) << call;
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -553,13 +569,11 @@ TEST_F(SmallDisk, PresetsThatDoNotFitLeaveTheUsersPreset) {
     const char* name;
     std::string defaultBytes;  // the factory default preset in the archive
     std::string after;         // a file after it
-    std::string message;
+    std::string message;       // empty: the install succeeds
   };
   const Row rows[] = {
-      // The disk fills up in the middle of the user's preset itself.
-      {"the default preset does not fit", std::string(200 * 1024, 'f'), "small",
-       "Could not unpack User/Default.kvpreset from presets.zip"},
-      // The default preset was replaced, and the disk is full when it is put back.
+      // A factory default that no longer fits is never written where the user's preset stands.
+      {"the default preset would not fit", std::string(200 * 1024, 'f'), "small", ""},
       {"a later file does not fit", "factory default\n", std::string(200 * 1024, 'z'),
        "Could not unpack Factory/Z.kvpreset from presets.zip"},
   };
@@ -576,7 +590,7 @@ TEST_F(SmallDisk, PresetsThatDoNotFitLeaveTheUsersPreset) {
 
     InstallResult result = kvinstaller::runInstall({presets()}, {});
 
-    EXPECT_EQ(result.status, InstallStatus::Failed);
+    EXPECT_EQ(result.status, row.message.empty() ? InstallStatus::Succeeded : InstallStatus::Failed);
     EXPECT_EQ(result.message, row.message);
     EXPECT_EQ(contents(home_.userPreset()), kUserBytes);
     EXPECT_TRUE(leftovers(home_.root).empty()) << leftovers(home_.root).front();
@@ -644,19 +658,6 @@ TEST(InstallFlush, EachNewPlugInIsOnTheDiskBeforeItsOldOneIsMovedAside) {
 
 // ---------------------------------------------------------------------------------------------
 // One install at a time
-
-// Waits, within a generous limit, until nobody holds the lock at `path`.
-bool waitUntilFree(const fs::path& path) {
-  const auto deadline = std::chrono::steady_clock::now() + 120s;
-  do {
-    bool busy = false;
-    std::string error;
-    if (kvinstaller::platform::lockFile(path, false, busy, error).valid())
-      return true;
-    std::this_thread::sleep_for(10ms);
-  } while (std::chrono::steady_clock::now() < deadline);
-  return false;
-}
 
 // A "mv" first on the search path that holds every move until the test opens the gate, and
 // leaves a file "waiting" once the first one waits. The gate opens when the object goes too.

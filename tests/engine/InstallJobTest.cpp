@@ -81,69 +81,57 @@ class InstallJobTest : public ::testing::Test {
   kvtest::ScopedEnv tmpEnv_;
 };
 
-// A quoted word with `suffix` added to the text inside the quotes.
-std::string suffixed(const std::string& quotedWord, const std::string& suffix) {
-  return quotedWord.substr(0, quotedWord.size() - 1) + suffix + "'";
-}
+// A "mkdir" first on the search path that keeps the words that the shell running it was started
+// with (its parent's command line) and runs the real one: the script's first command for each
+// bundle, so the words of the first call are those of the whole install.
+class ShellWords {
+ public:
+  explicit ShellWords(const fs::path& folder) : log_(folder / "words") {
+    kvtest::writeFile(folder / "bin" / "mkdir", "#!/bin/sh\n[ -e '" + log_.string() + "' ] || cat /proc/$PPID/cmdline > '" +
+                                                    log_.string() + "'\nexec /bin/mkdir \"$@\"\n");
+    fs::permissions(folder / "bin" / "mkdir", fs::perms::owner_all);
+  }
 
-// One bundle's lines: its folder, its place and its staged copy, quoted by hand, what the
-// bundle holds, deepest first, as it is flushed before the old one goes, and the copies that
-// earlier runs set aside, quoted.
-struct ScriptStep {
-  std::string p, d, s;
-  std::vector<std::string> inside;
-  std::vector<std::string> earlier = {};
+  std::string searchPath() const { return (log_.parent_path() / "bin").string() + ":" + getenv("PATH"); }
+  std::vector<std::string> words() const {
+    std::vector<std::string> words;
+    const std::string line = kvtest::readFile(log_);
+    for (std::size_t start = 0; start < line.size();) {
+      const std::size_t end = line.find('\0', start);
+      words.push_back(line.substr(start, end - start));
+      start = end == std::string::npos ? line.size() : end + 1;
+    }
+    return words;
+  }
+
+ private:
+  fs::path log_;
 };
 
-// The exact text the job writes. A step's folder and place are the failure places 2i and 2i+1.
-std::string expectedScript(const std::vector<ScriptStep>& steps) {
-  std::string text =
-      "#!/bin/sh\n"
-      "exec 2>&1\n"
-      "fail() { printf '%s\\n' \"KV_INSTALL_FAILED: $1\"; exit 1; }\n"
-      "rmtree() { { [ -e \"$1\" ] || [ -h \"$1\" ]; } || return 0; rm -rf -- \"$1\" || "
-      "{ [ -h \"$1\" ] || chmod -R u+w -- \"$1\"; rm -rf -- \"$1\"; }; } 2>/dev/null\n"
-      "drop() { rmtree \"$1\" || { a=$(mktemp -d -- \"$2\") && { mv -f -T -- \"$1\" \"$a\" || "
-      "{ rmdir -- \"$a\"; false; }; }; }; } 2>/dev/null\n";
-  std::size_t place = 0;
-  for (const auto& [p, d, s, inside, earlier] : steps) {
-    const std::string failP = "fail " + std::to_string(place++);
-    const std::string failD = "fail " + std::to_string(place++);
-    const std::string n = suffixed(d, ".kvnew");
-    const std::string o = suffixed(d, ".kvold");
-    const std::string name = d.substr(d.rfind('/') + 1, d.size() - d.rfind('/') - 2);
-    const std::string a = suffixed(p, "/." + name + ".kvaside.XXXXXXXXXX");
-    std::string flushed;
-    for (const std::string& entry : inside)
-      flushed += suffixed(n, "/" + entry) + " ";
-    text += "mkdir -p -- " + p + " || " + failP + "\n";
-    for (const std::string& copy : earlier)
-      text += "rmtree " + copy + "\n";
-    text += "if { [ -e " + o + " ] || [ -h " + o + " ]; } && ! { [ -e " + d + " ] || [ -h " + d +
-            " ]; }; then mv -f -T -- " + o + " " + d + " || " + failD + "; fi\n";
-    text += "drop " + n + " " + a + " && drop " + o + " " + a + " || " + failD + "\n";
-    text += "mv -f -T -- " + s + " " + n + " || { rm -rf -- " + n + "; " + failD + "; }\n";
-    text += "sync -- " + flushed + n + " 2>/dev/null || sync -f -- " + n + " 2>/dev/null || sync -f -- " + p +
-            " || { rm -rf -- " + n + "; " + failD + "; }\n";
-    text += "if [ -e " + d + " ] || [ -h " + d + " ]; then mv -f -T -- " + d + " " + o + " || { rm -rf -- " +
-            n + "; " + failD + "; }; fi\n";
-    text += "mv -f -T -- " + n + " " + d + " || { if [ -e " + o + " ] || [ -h " + o + " ]; then mv -f -T -- " + o +
-            " " + d + "; fi; rm -rf -- " + n + "; " + failD + "; }\n";
-    text += "drop " + o + " " + a + "\n";
+// One bundle as the job hands it to the script: its place, its staged copy, the copies earlier
+// runs set aside beside it, and what it holds, deepest first.
+struct ScriptBundle {
+  fs::path place;
+  fs::path staged;
+  std::vector<std::string> inside;
+  std::vector<fs::path> earlier = {};
+};
+
+// The exact words the job starts the shell with: the script, then each bundle's words.
+std::vector<std::string> expectedWords(const fs::path& staging, const std::vector<ScriptBundle>& bundles) {
+  std::vector<std::string> words = {"/bin/sh", (staging / "install.sh").string()};
+  for (const auto& [place, staged, inside, earlier] : bundles) {
+    std::string asideName(1, '.');  // appended, not "." + name: g++ 12 warns falsely on that form
+    asideName += place.filename().string() + ".kvaside.XXXXXXXXXX";
+    const fs::path aside = place.parent_path() / asideName;
+    words.insert(words.end(), {place.parent_path().string(), place.string(), staged.string(), aside.string(),
+                               std::to_string(earlier.size())});
+    for (const fs::path& copy : earlier)
+      words.push_back(copy.string());
+    words.push_back(std::to_string(inside.size()));
+    words.insert(words.end(), inside.begin(), inside.end());
   }
-  return text + "echo KV_INSTALL_OK\n";
-}
-
-// Text in single quotes, for text without a quote of its own.
-std::string quoted(const std::string& text) {
-  std::string word(1, '\'');
-  word += text;
-  word += '\'';
-  return word;
-}
-
-std::string quoted(const fs::path& path) {
-  return quoted(path.string());
+  return words;
 }
 
 TEST_F(InstallJobTest, InstallsEveryFormatScriptItemsBeforeDirectItems) {
@@ -153,24 +141,26 @@ TEST_F(InstallJobTest, InstallsEveryFormatScriptItemsBeforeDirectItems) {
   presets.destination = vst3Item().destination / "Presets";
   std::vector<InstallItem> items = {presets, vst3Item(), clapItem()};
 
+  ShellWords shell(root_ / "words");
+  kvtest::ScopedEnv path("PATH", shell.searchPath());
   int starts = 0;
   bool bundleThereAtStart = true;
+  fs::path staging;
   InstallResult result = kvinstaller::runInstall(items, [&] {
     ++starts;
-    std::vector<fs::path> staging = stagingFolders();
-    ASSERT_EQ(staging.size(), 1u);
+    ASSERT_EQ(stagingFolders().size(), 1u);
+    staging = stagingFolders()[0];
     bundleThereAtStart = fs::exists(vst3Item().destination);
-    // The script of this run, for the staging folder that it made.
-    EXPECT_EQ(kvtest::readFile(staging[0] / "install.sh"),
-              expectedScript({
-                  {quoted(home_ / ".vst3"), quoted(vst3Item().destination),
-                   quoted(staging[0] / "vst3" / "Cindervale.vst3"),
-                   {"Contents/x86_64-linux/Cindervale.so", "Contents/x86_64-linux", "Contents"}},
-                  {quoted(home_ / ".clap"), quoted(clapItem().destination),
-                   quoted(staging[0] / "clap" / "Cindervale.clap"), {}},
-              }));
+    // The script is the fixed one; the paths reach it only as words.
+    EXPECT_EQ(kvtest::readFile(staging / "install.sh"), kvtest::readFile(KV_INSTALL_SCRIPT));
   });
 
+  EXPECT_EQ(shell.words(), expectedWords(staging, {
+                                                     {vst3Item().destination, staging / "vst3" / "Cindervale.vst3",
+                                                      {"Contents/x86_64-linux/Cindervale.so", "Contents/x86_64-linux",
+                                                       "Contents"}},
+                                                     {clapItem().destination, staging / "clap" / "Cindervale.clap", {}},
+                                                 }));
   EXPECT_EQ(result.status, InstallStatus::Succeeded);
   EXPECT_EQ(result.message, "");
   EXPECT_EQ(starts, 1);
@@ -242,19 +232,17 @@ TEST_F(InstallJobTest, OnlyCopiesSetAsideByEarlierRunsAreRemoved) {
       kvtest::writeFile(path / "Contents" / "my-notes.txt", "the user's notes");
   }
 
-  std::string script;
-  InstallResult result = kvinstaller::runInstall({vst3Item(), clapItem()}, [&] {
-    ASSERT_EQ(stagingFolders().size(), 1u);
-    script = kvtest::readFile(stagingFolders()[0] / "install.sh");
-  });
+  ShellWords shell(root_ / "words");
+  kvtest::ScopedEnv searchPath("PATH", shell.searchPath());
+  InstallResult result = kvinstaller::runInstall({vst3Item(), clapItem()}, {});
 
   ASSERT_EQ(result.status, InstallStatus::Succeeded) << result.message;
   EXPECT_EQ(result.message, "");
-  EXPECT_EQ(script.find('?'), std::string::npos) << "no pattern reaches the shell";
+  const std::vector<std::string> words = shell.words();
   for (const auto& [path, setAside] : cases) {
     SCOPED_TRACE(path.filename().string());
     EXPECT_NE(fs::exists(fs::symlink_status(path)), setAside);
-    EXPECT_EQ(script.find("rmtree " + quoted(path) + "\n") != std::string::npos, setAside);
+    EXPECT_EQ(std::find(words.begin(), words.end(), path.string()) != words.end(), setAside);
   }
   EXPECT_TRUE(fs::is_regular_file(vst3Item().destination / "Contents" / "x86_64-linux" / "Cindervale.so"));
   EXPECT_TRUE(fs::is_regular_file(clapItem().destination));
@@ -263,22 +251,16 @@ TEST_F(InstallJobTest, OnlyCopiesSetAsideByEarlierRunsAreRemoved) {
 TEST_F(InstallJobTest, ScriptCarriesHostilePathsUnchanged) {
   // A quote, a command substitution, a backslash and a line feed in one folder name.
   const std::string folder = "it's $(touch pwned) back\\slash\nline two";
-  const std::string folderQuoted = "it'\\''s $(touch pwned) back\\slash\nline two";
   InstallItem clap = clapItem();
   clap.destination = home_ / folder / "Cindervale.clap";
 
-  std::string script;
+  ShellWords shell(root_ / "words");
+  kvtest::ScopedEnv path("PATH", shell.searchPath());
   fs::path staging;
-  InstallResult result = kvinstaller::runInstall({clap}, [&] {
-    ASSERT_EQ(stagingFolders().size(), 1u);
-    staging = stagingFolders()[0];
-    script = kvtest::readFile(staging / "install.sh");
-  });
+  InstallResult result = kvinstaller::runInstall({clap}, [&] { staging = stagingFolders().at(0); });
 
   ASSERT_EQ(result.status, InstallStatus::Succeeded) << result.message;
-  const std::string parent = quoted(home_.string() + "/" + folderQuoted);
-  const std::string destination = quoted(home_.string() + "/" + folderQuoted + "/Cindervale.clap");
-  EXPECT_EQ(script, expectedScript({{parent, destination, quoted(staging / "clap" / "Cindervale.clap"), {}}}));
+  EXPECT_EQ(shell.words(), expectedWords(staging, {{clap.destination, staging / "clap" / "Cindervale.clap", {}}}));
 
   // The shell made exactly that folder and ran nothing from the name.
   EXPECT_TRUE(fs::is_regular_file(home_ / folder / "Cindervale.clap"));
@@ -320,7 +302,6 @@ std::string extractMessage(const fs::path& archive, const fs::path& scratch) {
 }
 
 TEST_F(InstallJobTest, EachRoadGivesItsMessageAndStartsOnlyWhenItChangesFolders) {
-  const std::string kAdmin = "Could not get administrator rights to install.";
   const std::vector<JobCase> cases = {
       {"empty list", [](InstallJobTest&, std::string&) { return std::vector<InstallItem>{}; },
        InstallStatus::Succeeded, "", 1, {}},
@@ -385,9 +366,24 @@ TEST_F(InstallJobTest, EachRoadGivesItsMessageAndStartsOnlyWhenItChangesFolders)
          setenv("KV_TEST_OVERSIZED", std::string(200 * 1024, 'x').c_str(), 1);
          return std::vector<InstallItem>{t.clapItem()};
        },
-       InstallStatus::Failed, kAdmin, 1,
+       InstallStatus::Failed, "Could not start /bin/sh: " + std::system_category().message(E2BIG) + ".", 1,
        [](InstallJobTest& t) {
          unsetenv("KV_TEST_OVERSIZED");
+         EXPECT_FALSE(fs::exists(t.clapItem().destination));
+       }},
+      {"the script is killed",
+       [](InstallJobTest& t, std::string&) {
+         // An "mv" first on the search path that kills the shell running it, as the
+         // out-of-memory killer or a user's kill would. It used to read as a refused elevation.
+         kvtest::writeFile(t.root_ / "bin" / "mv", "#!/bin/sh\nkill -KILL $PPID\n");
+         fs::permissions(t.root_ / "bin" / "mv", fs::perms::owner_all);
+         setenv("PATH", ((t.root_ / "bin").string() + ":" + getenv("PATH")).c_str(), 1);
+         return std::vector<InstallItem>{t.clapItem()};
+       },
+       InstallStatus::Failed, "The install script stopped: killed by signal 9 (SIGKILL).", 1,
+       [](InstallJobTest& t) {
+         std::string path = getenv("PATH");
+         setenv("PATH", path.substr(path.find(':') + 1).c_str(), 1);
          EXPECT_FALSE(fs::exists(t.clapItem().destination));
        }},
       {"direct archive cannot be unpacked",
@@ -455,41 +451,44 @@ TEST(ScriptRunner, OutputDecidesTheResult) {
   struct Case {
     const char* name;
     std::string script;
-    int runner;        // runElevatedScript's result
+    std::string stopped;  // runShellScript's error, empty when the shell exited
     bool succeeded;    // the marker is there as a line of its own
     std::string message;  // describeScriptFailure, when it did not succeed
   };
   // The places the failure lines below stand for, by number.
   const std::vector<fs::path> places = {"/home/u/.clap/Cindervale.clap", "/x y", "/p/x\nKV_INSTALL_OK"};
   const Case cases[] = {
-      {"prints nothing", "", 0, false, "The install script did not run."},
-      {"marker counts whatever the exit status", "echo KV_INSTALL_OK\nexit 3\n", 0, true, ""},
-      {"marker as the last line without a line feed", "echo start\nprintf KV_INSTALL_OK\n", 0, true, ""},
-      {"exit 0 without the marker", "echo done\nexit 0\n", 0, false, "The install script failed: done\n"},
-      {"marker inside a longer line", "echo xKV_INSTALL_OK\necho KV_INSTALL_OK_\n", 0, false,
+      {"prints nothing", "", "", false, "The install script did not run."},
+      {"marker counts whatever the exit status", "echo KV_INSTALL_OK\nexit 3\n", "", true, ""},
+      {"marker as the last line without a line feed", "echo start\nprintf KV_INSTALL_OK\n", "", true, ""},
+      {"exit 0 without the marker", "echo done\nexit 0\n", "", false, "The install script failed: done\n"},
+      {"marker inside a longer line", "echo xKV_INSTALL_OK\necho KV_INSTALL_OK_\n", "", false,
        "The install script failed: xKV_INSTALL_OK\nKV_INSTALL_OK_\n"},
-      {"standard error is captured too", "echo oops >&2\nexit 0\n", 0, false,
+      {"standard error is captured too", "echo oops >&2\nexit 0\n", "", false,
        "The install script failed: oops\n"},
       {"failure line after the move command's words",
        "echo \"mv: cannot move 'a' to 'b': No space left\"\n"
        "printf '%s\\n' 'KV_INSTALL_FAILED: 0' 'KV_INSTALL_FAILED: 1'\n"
        "exit 1\n",
-       0, false, "Could not install to /home/u/.clap/Cindervale.clap"},
+       "", false, "Could not install to /home/u/.clap/Cindervale.clap"},
       {"a command's words quote a path that holds the marker as a line",
-       "printf '%s\\n' \"mv: cannot move '/p/x\nKV_INSTALL_OK'\" 'KV_INSTALL_FAILED: 2'\n", 0, false,
+       "printf '%s\\n' \"mv: cannot move '/p/x\nKV_INSTALL_OK'\" 'KV_INSTALL_FAILED: 2'\n", "", false,
        "Could not install to /p/x\nKV_INSTALL_OK"},
-      {"failure line without a line feed", "printf 'KV_INSTALL_FAILED: 1'\n", 0, false, "Could not install to /x y"},
-      {"a number past the places", "printf '%s\\n' 'KV_INSTALL_FAILED: 3'\n", 0, false,
+      {"failure line without a line feed", "printf 'KV_INSTALL_FAILED: 1'\n", "", false, "Could not install to /x y"},
+      {"a number past the places", "printf '%s\\n' 'KV_INSTALL_FAILED: 3'\n", "", false,
        "The install script failed: KV_INSTALL_FAILED: 3\n"},
-      {"a number too big for any count", "printf '%s\\n' 'KV_INSTALL_FAILED: 99999999999999999999999'\n", 0, false,
+      {"a number too big for any count", "printf '%s\\n' 'KV_INSTALL_FAILED: 99999999999999999999999'\n", "", false,
        "The install script failed: KV_INSTALL_FAILED: 99999999999999999999999\n"},
-      {"a path where the number goes", "printf '%s\\n' 'KV_INSTALL_FAILED: /x y'\n", 0, false,
+      {"a path where the number goes", "printf '%s\\n' 'KV_INSTALL_FAILED: /x y'\n", "", false,
        "The install script failed: KV_INSTALL_FAILED: /x y\n"},
-      {"a number followed by more", "printf '%s\\n' 'KV_INSTALL_FAILED: 1 and more'\n", 0, false,
+      {"a number followed by more", "printf '%s\\n' 'KV_INSTALL_FAILED: 1 and more'\n", "", false,
        "The install script failed: KV_INSTALL_FAILED: 1 and more\n"},
-      {"a signed number", "printf '%s\\n' 'KV_INSTALL_FAILED: -1'\n", 0, false,
+      {"a signed number", "printf '%s\\n' 'KV_INSTALL_FAILED: -1'\n", "", false,
        "The install script failed: KV_INSTALL_FAILED: -1\n"},
-      {"ended by a signal", "echo KV_INSTALL_OK\nkill -KILL $$\n", 2, true, ""},
+      {"ended by a signal", "echo KV_INSTALL_OK\nkill -KILL $$\n",
+       "The install script stopped: killed by signal 9 (SIGKILL).", true, ""},
+      {"ended by another signal", "kill -TERM $$\n",
+       "The install script stopped: killed by signal 15 (SIGTERM).", false, "The install script did not run."},
   };
 
   kvtest::TempDir dir;
@@ -498,26 +497,16 @@ TEST(ScriptRunner, OutputDecidesTheResult) {
     fs::path script = dir / "script.sh";
     kvtest::writeFile(script, row.script);
     std::string output;
+    std::string error;
     int starts = 0;
-    EXPECT_EQ(kvinstaller::platform::runElevatedScript(script, output, [&] { ++starts; }), row.runner);
+    EXPECT_EQ(kvinstaller::platform::runShellScript(script, {}, output, error, [&] { ++starts; }), row.stopped.empty());
+    EXPECT_EQ(error, row.stopped);
     EXPECT_EQ(starts, 1);
     EXPECT_EQ(kvinstaller::hasSuccessMarker(output), row.succeeded) << output;
     if (!row.succeeded) {
       EXPECT_EQ(kvinstaller::describeScriptFailure(output, places), row.message);
     }
   }
-}
-
-TEST(ScriptRunner, ShellQuoteMakesOneWord) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"", "''"},
-      {"plain", "'plain'"},
-      {"it's", "'it'\\''s'"},
-      {"''", "''\\'''\\'''"},
-      {"$(x) `y` \\ \n \"", "'$(x) `y` \\ \n \"'"},
-  };
-  for (const auto& [text, expected] : cases)
-    EXPECT_EQ(kvinstaller::shellQuote(text), expected) << text;
 }
 
 TEST(ScriptRunner, KeepsTheCallersTextAndAwaitsWithSigchldIgnored) {
@@ -531,10 +520,11 @@ TEST(ScriptRunner, KeepsTheCallersTextAndAwaitsWithSigchldIgnored) {
   kvtest::TempDir dir;
   kvtest::writeFile(dir / "script.sh", "echo KV_INSTALL_OK\n");
   std::string output = "kept\n";
-  int result = kvinstaller::platform::runElevatedScript(dir / "script.sh", output, {});
+  std::string error;
+  const bool exited = kvinstaller::platform::runShellScript(dir / "script.sh", {}, output, error, {});
 
   sigaction(SIGCHLD, &previous, nullptr);
-  EXPECT_EQ(result, 0);
+  EXPECT_TRUE(exited) << error;
   EXPECT_EQ(output, "kept\nKV_INSTALL_OK\n");
 }
 
@@ -550,7 +540,8 @@ TEST(ScriptRunner, PipeIsCloseOnExecInTheInstaller) {
                     "  fi\n"
                     "done\n");
   std::string output;
-  ASSERT_EQ(kvinstaller::platform::runElevatedScript(dir / "script.sh", output, {}), 0);
+  std::string error;
+  ASSERT_TRUE(kvinstaller::platform::runShellScript(dir / "script.sh", {}, output, error, {})) << error;
 
   int held = 0;
   std::size_t start = 0;
@@ -685,111 +676,14 @@ TEST_F(InstallJobTest, PreservedPresetSurvivesACrashDuringTheUnpack) {
 
   ASSERT_TRUE(WIFSIGNALED(outcome.waitStatus)) << outcome.report;
   EXPECT_EQ(WTERMSIG(outcome.waitStatus), SIGXFSZ);
-  // The unpacking had overwritten the preset; the copy beside it holds the user's bytes.
-  EXPECT_EQ(kvtest::readFile(userPreset()), "factory default\n");
-  std::vector<fs::path> copies = preserveLeftovers(userPreset().parent_path());
-  ASSERT_EQ(copies.size(), 1u);
-  EXPECT_EQ(copies[0].filename().string().rfind("Default.kvpreset.kvkeep.", 0), 0u);
-  EXPECT_EQ(kvtest::readFile(copies[0]), userBytes);
+  // The unpacking passed over the preset: nothing was copied aside, nothing is to put back.
+  EXPECT_EQ(kvtest::readFile(userPreset()), userBytes);
+  EXPECT_TRUE(preserveLeftovers(userPreset().parent_path()).empty());
 
-  // The next install puts the copy back first: it was never taken for the factory file that
-  // stood at the path.
   InstallResult again = kvinstaller::runInstall({presets}, {});
   EXPECT_EQ(again.status, InstallStatus::Succeeded) << again.message;
   EXPECT_EQ(kvtest::readFile(userPreset()), userBytes);
   EXPECT_TRUE(preserveLeftovers(userPreset().parent_path()).empty());
-}
-
-TEST_F(InstallJobTest, KeptCopyThatCannotGoBackStopsTheJobAndSaysWhereItIs) {
-  // An interrupted run left the user's bytes in a kept copy, and a folder now stands at the
-  // preset's path. Unpacking over it would lose track of the copy.
-  const std::string userBytes = "the user's sound\n";
-  fs::path copy = userPreset().parent_path() / "Default.kvpreset.kvkeep.Ab12Cd";
-  kvtest::writeFile(copy, userBytes);
-  kvtest::writeFile(userPreset() / "inside", "a folder in the way");
-
-  int starts = 0;
-  InstallResult result = kvinstaller::runInstall({presetsItem()}, [&] { ++starts; });
-
-  EXPECT_EQ(result.status, InstallStatus::Failed);
-  EXPECT_EQ(result.message.rfind("Could not restore " + userPreset().string() + ": ", 0), 0u) << result.message;
-  EXPECT_NE(result.message.find("(your file is kept as " + copy.string() + ")"), std::string::npos)
-      << result.message;
-  EXPECT_EQ(starts, 1);
-  EXPECT_EQ(kvtest::readFile(copy), userBytes);
-  EXPECT_FALSE(fs::exists(presetFolder() / "Factory")) << "nothing is unpacked before the copy is back";
-}
-
-TEST_F(InstallJobTest, PreservedPresetThatCannotBeCopiedStopsBeforeTheUnpack) {
-  const std::string userBytes = std::string(100 * 1024, 'u');
-  kvtest::writeFile(userPreset(), userBytes);
-
-  ChildOutcome outcome = runInChild(64 * 1024, true, [&] {
-    int starts = 0;
-    InstallResult result = kvinstaller::runInstall({presetsItem()}, [&] { ++starts; });
-    return describe(result, starts);
-  });
-
-  ASSERT_TRUE(WIFEXITED(outcome.waitStatus));
-  EXPECT_EQ(outcome.report.rfind("2|1|Could not keep a copy of " + userPreset().string() + ": ", 0), 0u)
-      << outcome.report;
-  EXPECT_EQ(kvtest::readFile(userPreset()), userBytes);
-  EXPECT_FALSE(fs::exists(presetFolder() / "Factory"));
-  EXPECT_TRUE(preserveLeftovers(userPreset().parent_path()).empty());
-}
-
-TEST_F(InstallJobTest, PreservedPresetThatCannotBeReadStopsBeforeTheUnpack) {
-  // /proc/self/mem is a regular file whose first bytes cannot be read, even by root.
-  fs::create_directories(userPreset().parent_path());
-  fs::create_symlink("/proc/self/mem", userPreset());
-
-  InstallResult result = kvinstaller::runInstall({presetsItem()}, {});
-
-  EXPECT_EQ(result.status, InstallStatus::Failed);
-  EXPECT_EQ(result.message.rfind("Could not read " + userPreset().string() + ": ", 0), 0u) << result.message;
-  EXPECT_FALSE(fs::exists(presetFolder() / "Factory"));
-  EXPECT_TRUE(fs::is_symlink(userPreset()));
-}
-
-TEST_F(InstallJobTest, PreservedPresetSurvivesAFailedRestoreAndTheMessageSaysWhere) {
-  // The user's "User" folder is a link to a folder of their own. The archive first overwrites
-  // the preset through it, then puts a file where the link was, so that the preset's folder is
-  // gone when the job puts the user's bytes back. Whether or not the unpacking then fails, the
-  // message tells where the user's bytes are.
-  kvtest::ZipEntry broken{.name = "Factory/Broken.kvpreset", .data = "bad"};
-  broken.crc = kvtest::crc32(broken.data) ^ 1;
-  const std::pair<const char*, kvtest::ZipWriter> archives[] = {
-      {"unpacked", kvtest::ZipWriter().file("User/Default.kvpreset", "factory default\n").file("User", "now a file\n")},
-      {"unpack failed",
-       kvtest::ZipWriter().file("User/Default.kvpreset", "factory default\n").file("User", "now a file\n").add(broken)},
-  };
-  for (const auto& [what, zip] : archives) {
-    SCOPED_TRACE(what);
-    fs::remove_all(home_);
-    const std::string userBytes = "the user's sound\n";
-    fs::path realUser = home_ / "RealUser";
-    kvtest::writeFile(realUser / "Default.kvpreset", userBytes);
-    fs::create_directories(presetFolder());
-    fs::create_directory_symlink(realUser, presetFolder() / "User");
-    InstallItem presets = presetsItem();
-    presets.archive = root_ / "presets.zip";
-    zip.write(presets.archive);
-    std::string unpackFailure;
-    if (std::string(what) == "unpack failed")
-      unpackFailure = "Could not unpack Factory/Broken.kvpreset from presets.zip. ";
-
-    InstallResult result = kvinstaller::runInstall({presets}, {});
-
-    EXPECT_EQ(result.status, InstallStatus::Failed);
-    EXPECT_EQ(kvtest::readFile(realUser / "Default.kvpreset"), "factory default\n");
-    std::vector<fs::path> copies = preserveLeftovers(realUser);
-    ASSERT_EQ(copies.size(), 1u);
-    EXPECT_EQ(kvtest::readFile(copies[0]), userBytes);
-    EXPECT_EQ(result.message.rfind(unpackFailure + "Could not restore " + userPreset().string() + ": ", 0), 0u)
-        << result.message;
-    EXPECT_NE(result.message.find("(your file is kept as " + copies[0].string() + ")"), std::string::npos)
-        << result.message;
-  }
 }
 
 TEST_F(InstallJobTest, PreservedFileMissingOrLinkedIsLeftAsTheArchiveOrUserHasIt) {
@@ -937,7 +831,8 @@ TEST(ScriptRunner, HeldLocksReachTheShellAloneFromDescriptorThreeOn) {
   // The descriptors through which the shell reaches the lock files, as "number file".
   auto lockDescriptors = [&](const std::vector<int>& handed) {
     std::string output;
-    EXPECT_EQ(kvinstaller::platform::runElevatedScript(dir / "script.sh", output, {}, handed), 0);
+    std::string error;
+    EXPECT_TRUE(kvinstaller::platform::runShellScript(dir / "script.sh", {}, output, error, {}, handed)) << error;
     std::vector<std::string> found;
     std::istringstream lines(output);
     for (std::string number, target; lines >> number && std::getline(lines, target);) {
@@ -961,7 +856,7 @@ TEST(ScriptRunner, HeldLocksReachTheShellAloneFromDescriptorThreeOn) {
 
 // Root removes anything whatever its permissions, so when the tests run as root the job runs as
 // this user in a forked child, over a tree given to it; otherwise it runs as the tester.
-constexpr uid_t kOtherUser = 65534;
+using kvtest::kOtherUser;
 
 bool asRoot() {
   return geteuid() == 0;
@@ -1037,6 +932,30 @@ TEST_F(OldBundleTest, AReadOnlyFolderInsideIsMadeWritableAndRemoved) {
   EXPECT_EQ(installAsUser(), "0|1|");
   expectNewProduct();
   EXPECT_EQ(kvtest::namesIn(vst3().parent_path()), std::set<std::string>{"Cindervale.vst3"});
+}
+
+TEST_F(OldBundleTest, MakingTheOldCopyRemovableChangesNoFilesMode) {
+  // A read-only file of the user's, hard-linked inside a read-only folder of the old bundle: the
+  // folders are made writable so that rm can empty them, but "chmod -R u+w" made the user's
+  // file writable too, since it is the same file.
+  const fs::path notes = home_ / "Documents" / "notes.txt";
+  kvtest::writeFile(notes, "the user's notes");
+  fs::permissions(notes, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  fs::create_hard_link(notes, library(vst3()).parent_path() / "notes.txt");
+  fs::permissions(library(vst3()).parent_path(), fs::perms::owner_read | fs::perms::owner_exec |
+                                                     fs::perms::group_read | fs::perms::group_exec);
+  if (asRoot())
+    giveTree(home_ / "Documents", kOtherUser);
+
+  EXPECT_EQ(installAsUser(), "0|1|");
+
+  expectNewProduct();
+  EXPECT_EQ(kvtest::namesIn(vst3().parent_path()), std::set<std::string>{"Cindervale.vst3"});
+  struct stat info {};
+  ASSERT_EQ(stat(notes.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0444u);
+  EXPECT_EQ(info.st_nlink, 1u);
+  EXPECT_EQ(kvtest::readFile(notes), "the user's notes");
 }
 
 TEST_F(OldBundleTest, ACopyThatCannotBeRemovedIsNamedAndNeverBlocksALaterRun) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -53,6 +54,34 @@ TEST_F(InstallerProgramTest, WithoutDisplayWritesTheSettingsAndEndsCleanly) {
   EXPECT_EQ(installer.waitForExit(120s), std::optional<int>(0));
   const std::string settings = kvtest::readFile(home_ / "Music" / "Kelvane" / "PluginKeeperSettings.txt");
   EXPECT_NE(settings.find("VST3_Path=\"" + (home_ / ".vst3").string() + "\""), std::string::npos) << settings;
+  EXPECT_TRUE(fs::is_empty(tmp_)) << "the payload folder outlived the program";
+}
+
+TEST_F(InstallerProgramTest, WithoutDisplayAsRootInAnotherUsersHomeWritesNothingAndSaysSo) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root: the fault is root's start in a home folder that another user owns";
+  // sudo -E keeps HOME: the start followed the user's link and rewrote a file of root's with the
+  // settings text, and left root-owned folders that locked the user out of later installs.
+  const fs::path elsewhere = root_ / "elsewhere.txt";
+  kvtest::writeFile(elsewhere, "root's own file\n");
+  const fs::path settings = home_ / "Music" / "Kelvane" / "PluginKeeperSettings.txt";
+  fs::create_directories(settings.parent_path());
+  fs::create_symlink(elsewhere, settings);
+  for (const fs::path& path : {home_, home_ / "Music", home_ / "Music" / "Kelvane"})
+    ASSERT_EQ(lchown(path.c_str(), kvtest::kOtherUser, kvtest::kOtherUser), 0);
+  const auto before = kvtest::treeSnapshot(home_);
+  const fs::path errors = root_ / "errors";
+
+  Installer installer({{"HOME", home_.string()}, {"TMPDIR", tmp_.string()}, {"DISPLAY", std::nullopt}}, errors);
+  ASSERT_TRUE(installer.started());
+  const std::optional<int> status = installer.waitForExit(120s);
+
+  ASSERT_TRUE(status.has_value());
+  EXPECT_NE(*status, 0);
+  EXPECT_EQ(kvtest::readFile(errors), "Run the installer as " + kvtest::userName(kvtest::kOtherUser) +
+                                          ", not as root: it installs into your own home folder.\n");
+  EXPECT_TRUE(kvtest::treeSnapshot(home_) == before) << "the start wrote into the home folder";
+  EXPECT_EQ(kvtest::readFile(elsewhere), "root's own file\n");
   EXPECT_TRUE(fs::is_empty(tmp_)) << "the payload folder outlived the program";
 }
 

@@ -40,7 +40,8 @@ TEST_F(ClosedPipe, TheInstallScriptsToolsStopAtAClosedPipe) {
   kvtest::writeFile(dir / "script.sh",
                     std::string("set -- \"") + (dir / "status").string() + "\"\n" + kYesIntoHead);
   std::string output;
-  ASSERT_EQ(kvinstaller::platform::runElevatedScript(dir / "script.sh", output, {}), 0);
+  std::string error;
+  ASSERT_TRUE(kvinstaller::platform::runShellScript(dir / "script.sh", {}, output, error, {})) << error;
   EXPECT_EQ(output, "") << "yes complained instead of stopping";
   EXPECT_EQ(kvtest::readFile(dir / "status"), "141\n");
 }

@@ -6,7 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "engine/embedded_payload.h"
+#include "payload/embedded_payload.h"
 #include "platform/Platform.h"
 #include "support/TestSupport.h"
 

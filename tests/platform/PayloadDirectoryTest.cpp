@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "engine/embedded_payload.h"
+#include "payload/embedded_payload.h"
 #include "platform/Platform.h"
 #include "support/TestSupport.h"
 

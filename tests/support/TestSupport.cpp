@@ -1,5 +1,6 @@
 #include "support/TestSupport.h"
 
+#include <pwd.h>
 #include <stdlib.h>
 
 #include <csignal>
@@ -109,6 +110,12 @@ std::set<std::string> namesIn(const std::filesystem::path& folder) {
   for (std::filesystem::directory_iterator it(folder, code), end; !code && it != end; it.increment(code))
     names.insert(it->path().filename().string());
   return names;
+}
+
+std::string userName(uid_t user) {
+  if (const passwd* entry = getpwuid(user))
+    return entry->pw_name;
+  return "user " + std::to_string(user);
 }
 
 std::map<std::string, std::string> treeSnapshot(const std::filesystem::path& folder) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <sys/resource.h>
+#include <sys/types.h>
 
 #include <filesystem>
 #include <map>
@@ -10,6 +11,11 @@
 #include <vector>
 
 namespace kvtest {
+
+// A user other than root that tests run things as, or give files to, when they run as root (nobody).
+constexpr uid_t kOtherUser = 65534;
+// The login name of `user`, or "user <id>" where the system knows none.
+std::string userName(uid_t user);
 
 // A fresh folder under /tmp, removed with everything in it when the object goes.
 class TempDir {

@@ -1,0 +1,165 @@
+#include "engine/EarlierCopies.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "platform/FileBytes.h"
+#include "platform/Platform.h"
+#include "platform/UniqueFd.h"
+#include "platform/UniqueName.h"
+
+namespace kvinstaller {
+namespace {
+
+// What earlier releases put after the file's name, then six characters of mkostemp's.
+constexpr std::string_view kCopyTags[] = {".kvkeep.", ".kvcopy.", ".kvrestore."};
+constexpr std::size_t kUniqueChars = 6;
+
+struct Copy {
+  std::filesystem::path path;
+  timespec changed{};
+};
+
+bool isLater(const timespec& a, const timespec& b) {
+  return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
+
+// The copies of `target` that are files or links, the newest first. Copies changed within one
+// tick of the file clock are ordered by name, so that every run decides alike.
+std::vector<Copy> copiesOf(const std::filesystem::path& target) {
+  const std::string name = target.filename().string();
+  std::vector<Copy> copies;
+  std::error_code code;
+  for (std::filesystem::directory_iterator it(target.parent_path(), code), end; !code && it != end;
+       it.increment(code)) {
+    const std::string entry = it->path().filename().string();
+    struct stat info {};
+    if (std::any_of(std::begin(kCopyTags), std::end(kCopyTags),
+                    [&](std::string_view tag) { return platform::isUniqueName(entry, name, tag, kUniqueChars); }) &&
+        lstat(it->path().c_str(), &info) == 0 && (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)))
+      copies.push_back({it->path(), info.st_mtim});
+  }
+  std::sort(copies.begin(), copies.end(), [](const Copy& a, const Copy& b) {
+    if (isLater(a.changed, b.changed) || isLater(b.changed, a.changed))
+      return isLater(a.changed, b.changed);
+    return a.path > b.path;
+  });
+  return copies;
+}
+
+// What stands at a path, never through a link: a file's bytes or a link's text. No value for
+// nothing, anything else, or what cannot be read.
+struct Content {
+  bool link = false;
+  std::string data;
+
+  bool operator==(const Content&) const = default;
+};
+
+std::optional<Content> contentAt(const std::filesystem::path& path) {
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0)
+    return std::nullopt;
+  Content content;
+  if (S_ISLNK(info.st_mode)) {
+    std::error_code code;
+    content.link = true;
+    content.data = std::filesystem::read_symlink(path, code).native();
+    return code ? std::nullopt : std::optional<Content>(std::move(content));
+  }
+  // O_NONBLOCK: a FIFO that took the file's place must not hold the install up.
+  platform::UniqueFd file(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file.valid() || fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      !platform::readAll(file.get(), content.data))
+    return std::nullopt;
+  return content;
+}
+
+// A file holding exactly what `archive` holds at `relative`: nothing of the user's.
+bool isFactoryFile(const std::filesystem::path& path, const std::filesystem::path& archive,
+                   const std::filesystem::path& relative) {
+  const std::optional<Content> content = contentAt(path);
+  std::optional<std::string> factory;
+  std::string ignored;
+  return content && !content->link && platform::readZipEntry(archive, relative, factory, ignored) && factory &&
+         *factory == content->data;
+}
+
+// Puts `copy` at `target`. Where nothing stands it never replaces what appears meanwhile; over
+// the factory file it swaps the two, so that a save that replaced the factory file meanwhile ends
+// up at the copy's name rather than gone. False with errno set.
+bool putInPlace(const std::filesystem::path& copy, const std::filesystem::path& target, bool nothingThere,
+                bool& swapped) {
+  swapped = false;
+  const unsigned flags = nothingThere ? RENAME_NOREPLACE : RENAME_EXCHANGE;
+  if (renameat2(AT_FDCWD, copy.c_str(), AT_FDCWD, target.c_str(), flags) == 0) {
+    swapped = !nothingThere;
+    return true;
+  }
+  if (errno != EINVAL && errno != ENOSYS)
+    return false;
+  // A file system without those: a hard link never replaces; over the factory file, a rename.
+  if (!nothingThere)
+    return rename(copy.c_str(), target.c_str()) == 0;
+  if (link(copy.c_str(), target.c_str()) != 0)
+    return false;
+  unlink(copy.c_str());
+  return true;
+}
+
+// Flushes what stands at `target` (a file's bytes; a link is in its folder) and the folder.
+bool onTheDisk(const std::filesystem::path& target) {
+  struct stat info {};
+  std::string ignored;
+  return lstat(target.c_str(), &info) == 0 && (!S_ISREG(info.st_mode) || platform::syncFile(target, ignored)) &&
+         platform::syncFolder(target.parent_path(), ignored);
+}
+
+}  // namespace
+
+bool settleEarlierCopies(const std::filesystem::path& target, const std::filesystem::path& archive,
+                         const std::filesystem::path& relative, std::string& error) {
+  std::vector<Copy> copies = copiesOf(target);
+  if (copies.empty())
+    return true;
+
+  struct stat info {};
+  const bool nothingThere = lstat(target.c_str(), &info) != 0 && errno == ENOENT;
+  std::optional<std::filesystem::path> swappedOut;
+  if (nothingThere || isFactoryFile(target, archive, relative)) {
+    const Copy newest = copies.front();
+    bool swapped = false;
+    if (putInPlace(newest.path, target, nothingThere, swapped)) {
+      copies.erase(copies.begin());
+      if (swapped)
+        swappedOut = newest.path;
+    } else if (errno != EEXIST) {
+      error = "Could not restore " + target.string() + ": " + std::system_category().message(errno) +
+              " (your file is kept as " + newest.path.string() + ")";
+      return false;
+    }
+  }
+
+  // Nothing goes before what stands at the path, the copy put there included, is on the disk.
+  const std::optional<Content> standing = contentAt(target);
+  if (!standing || !onTheDisk(target))
+    return true;
+  // What the swap brought out is the factory file, unless a save came in between.
+  if (swappedOut && isFactoryFile(*swappedOut, archive, relative))
+    unlink(swappedOut->c_str());
+  for (const Copy& copy : copies)
+    if (contentAt(copy.path) == standing)
+      unlink(copy.path.c_str());
+  return true;
+}
+
+}  // namespace kvinstaller
