@@ -164,7 +164,6 @@ void ApplicationWindow::show() {
   }
   updateSizeHints();
   native_->map();
-  native_->flushAndCheckQueued();
   showing_ = true;
   host_.invalidateAll();
 }

@@ -78,7 +78,8 @@ class ApplicationWindow : public ApplicationEditor {
   // The first show() asks to open the window centred in that work area. Once it is on screen, a
   // window that does not fit the work area of the monitor that holds its centre (a window manager
   // may open it on another monitor) is made smaller once, to fit there: whole logical pixels, its
-  // aspect ratio held when fixed, never below the minimum size.
+  // aspect ratio held when fixed, never below the minimum size. When show() returns, the server
+  // has the window, its title and hints and the request to map it.
   void show();
   void hide();
   bool isShowing() const { return showing_; }

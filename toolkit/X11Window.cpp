@@ -234,8 +234,12 @@ void X11Window::setSizeHints(int minWidth, int minHeight, int aspectWidth, int a
 }
 
 void X11Window::map() {
-  if (!lost_ && window_)
+  if (!lost_ && window_) {
     XMapWindow(display_, window_);
+    // Title, hints and the map request all reach the server before show() returns: a flush alone
+    // lets a window manager or another client that asks at once find the window without them.
+    XSync(display_, False);
+  }
 }
 
 void X11Window::unmap() {

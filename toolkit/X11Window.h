@@ -79,6 +79,8 @@ class X11Window {
   // Minimum size in physical pixels, and a fixed aspect ratio (aspectWidth : aspectHeight) unless
   // either part is 0.
   void setSizeHints(int minWidth, int minHeight, int aspectWidth, int aspectHeight);
+  // Both wait until the server has carried out every request sent so far, so that what another
+  // client asks afterwards finds the window as it was set up.
   void map();
   void unmap();
   bool exists() const { return window_ != 0; }
