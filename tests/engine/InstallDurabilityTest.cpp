@@ -257,6 +257,23 @@ void expectEveryPoint(const std::vector<std::uint64_t>& points, const std::vecto
                                << calls[points[i] - 1];
 }
 
+// Waits, within a generous limit, until nobody holds the lock at `path`; a lock file that no
+// run has made yet counts as free.
+bool waitUntilFree(const fs::path& path) {
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  do {
+    std::error_code code;
+    if (!fs::exists(path, code) && !code)
+      return true;
+    bool busy = false;
+    std::string error;
+    if (kvinstaller::platform::lockFile(path, false, busy, error).valid())
+      return true;
+    std::this_thread::sleep_for(10ms);
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
+}
+
 // Runs an install into `home` that the shim kills at call `point`, with its own TMPDIR and
 // counter under `root`; "" when it was killed, else what happened.
 std::string killAt(const fs::path& archives, const fs::path& root, const Home& home, std::uint64_t point) {
@@ -267,6 +284,10 @@ std::string killAt(const fs::path& archives, const fs::path& root, const Home& h
                                 {"KV_KILL_AT", std::to_string(point)}});
   if (!WIFSIGNALED(killed.waitStatus) || WTERMSIG(killed.waitStatus) != SIGKILL)
     return "not killed: " + killed.output + "; ";
+  // The driver has ended, but the script's processes, killed after it and in a group of their
+  // own, may still be dying with the lock: a next run would rightly find the install running.
+  if (!waitUntilFree(home.lock()))
+    return "the killed install's script never ended; ";
   return "";
 }
 
@@ -644,19 +665,6 @@ TEST(InstallFlush, EachNewPlugInIsOnTheDiskBeforeItsOldOneIsMovedAside) {
 
 // ---------------------------------------------------------------------------------------------
 // One install at a time
-
-// Waits, within a generous limit, until nobody holds the lock at `path`.
-bool waitUntilFree(const fs::path& path) {
-  const auto deadline = std::chrono::steady_clock::now() + 120s;
-  do {
-    bool busy = false;
-    std::string error;
-    if (kvinstaller::platform::lockFile(path, false, busy, error).valid())
-      return true;
-    std::this_thread::sleep_for(10ms);
-  } while (std::chrono::steady_clock::now() < deadline);
-  return false;
-}
 
 // A "mv" first on the search path that holds every move until the test opens the gate, and
 // leaves a file "waiting" once the first one waits. The gate opens when the object goes too.
