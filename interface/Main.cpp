@@ -1,4 +1,9 @@
+#include <cstdio>
+
+#include "engine/PluginKeeperSettings.h"
+#include "engine/kv_Paths.h"
 #include "interface/InstallerWindow.h"
+#include "interface/NoDisplayNotice.h"
 #include "interface/OpeningSize.h"
 #include "interface/StopSignals.h"
 #include "platform/Platform.h"
@@ -18,6 +23,12 @@ int main() {
   kvinstaller::platform::initApplication();
   {
     kvinstaller::InstallerWindow window;
+    if (!window.hasDisplay()) {
+      const std::string notice =
+          kvinstaller::noDisplayNotice(window.displayProblem(), window.settingsFileWrite(),
+                                       kvinstaller::PluginKeeperSettings::defaultFile(), kvclap::homeFolder());
+      std::fputs(notice.c_str(), stderr);
+    }
     window.setTitle(window.windowTitle());
     const float side = kvinstaller::openingSide(window.availableSize(), kPreferredSide, kMinimumSide);
     window.setWindowDimensions(visage::Dimension::logicalPixels(side), visage::Dimension::logicalPixels(side));

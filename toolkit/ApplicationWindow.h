@@ -93,6 +93,8 @@ class ApplicationWindow : public ApplicationEditor {
   FrameHost& frameHost() { return host_; }
   // Whether a display connection exists (false: headless).
   bool hasDisplay() const { return native_ != nullptr; }
+  // Why there is none, as in "DISPLAY is not set" or "could not connect to :5"; empty with one.
+  const std::string& displayProblem() const { return displayProblem_; }
   // The X window id; 0 before show() or without a display.
   unsigned long nativeHandle() const;
 
@@ -113,6 +115,7 @@ class ApplicationWindow : public ApplicationEditor {
   void updateSizeHints();
 
   FrameHost host_;
+  std::string displayProblem_;
   std::unique_ptr<X11Window> native_;
   std::string title_;
   std::string classInstance_;

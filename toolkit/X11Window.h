@@ -46,8 +46,8 @@ class X11Window {
   };
 
   // Connects to the display that DISPLAY names; null when there is none or it is unusable (not a
-  // 24-bit true-colour screen).
-  static std::unique_ptr<X11Window> connect();
+  // 24-bit true-colour screen), with `problem` saying which, as in "DISPLAY is not set".
+  static std::unique_ptr<X11Window> connect(std::string& problem);
   ~X11Window();
   X11Window(const X11Window&) = delete;
   X11Window& operator=(const X11Window&) = delete;
