@@ -274,8 +274,9 @@ void InstallerWindow::loadFolders() {
     folders[i] = std::filesystem::path(settings.get(format.settingsKey));
     folderFormats.push_back(static_cast<int>(i));
   }
+  // A failure is not shown in the window: the next start tries again.
   if (changed)
-    settings.save();  // a failure is not shown: the next start tries again
+    settingsWrite = settings.save() ? SettingsWrite::Written : SettingsWrite::Failed;
 }
 
 std::filesystem::path InstallerWindow::destination(int formatIndex) const {

@@ -14,6 +14,7 @@
 #include "interface/Controls.h"
 #include "interface/HeaderBar.h"
 #include "interface/InstallPage.h"
+#include "interface/NoDisplayNotice.h"
 #include "interface/Overlays.h"
 #include "interface/ProductIdentity.h"
 #include "interface/SettingsOverlay.h"
@@ -48,6 +49,8 @@ class InstallerWindow : public visage::ApplicationWindow, public visage::EventTi
 
   // The product name followed by " Installer".
   std::string windowTitle() const { return productName + " Installer"; }
+  // What the start did to the shared settings file.
+  SettingsWrite settingsFileWrite() const { return settingsWrite; }
 
   // Hides every other overlay and shows `overlay` over all of the content (the centred square).
   void showOverlay(Overlay* overlay);
@@ -95,6 +98,7 @@ class InstallerWindow : public visage::ApplicationWindow, public visage::EventTi
   const std::string productVersion = kProductVersion;
   std::filesystem::path payloadFolder;
   PluginKeeperSettings settings;
+  SettingsWrite settingsWrite = SettingsWrite::Unchanged;
   std::vector<Format> formats;
   std::vector<std::filesystem::path> folders;
   std::vector<int> folderFormats;

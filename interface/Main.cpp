@@ -2,8 +2,10 @@
 #include <string>
 
 #include "engine/HomeFolder.h"
+#include "engine/PluginKeeperSettings.h"
 #include "engine/kv_Paths.h"
 #include "interface/InstallerWindow.h"
+#include "interface/NoDisplayNotice.h"
 #include "interface/OpeningSize.h"
 #include "interface/StopSignals.h"
 #include "platform/Platform.h"
@@ -23,18 +25,24 @@ int main() {
   kvinstaller::platform::initApplication();
   {
     kvinstaller::InstallerWindow window;
+    if (!window.hasDisplay()) {
+      // Without a window nobody sees the install job's message: the start itself says it.
+      const std::string homeProblem = kvinstaller::homeOwnerProblem(kvclap::homeFolder());
+      if (!homeProblem.empty()) {
+        std::fprintf(stderr, "%s\n", homeProblem.c_str());
+        return 1;
+      }
+      const std::string notice =
+          kvinstaller::noDisplayNotice(window.displayProblem(), window.settingsFileWrite(),
+                                       kvinstaller::PluginKeeperSettings::defaultFile(), kvclap::homeFolder());
+      std::fputs(notice.c_str(), stderr);
+    }
     window.setTitle(window.windowTitle());
     const float side = kvinstaller::openingSide(window.availableSize(), kPreferredSide, kMinimumSide);
     window.setWindowDimensions(visage::Dimension::logicalPixels(side), visage::Dimension::logicalPixels(side));
     window.setFixedAspectRatio(true);
     window.setMinimumDimensions(kMinimumSide, kMinimumSide);
     window.setStopDescriptor(stopSignals.descriptor());
-    // Without a window nobody sees the install job's message: the start itself says it.
-    const std::string homeProblem = kvinstaller::homeOwnerProblem(kvclap::homeFolder());
-    if (!window.hasDisplay() && !homeProblem.empty()) {
-      std::fprintf(stderr, "%s\n", homeProblem.c_str());
-      return 1;
-    }
     window.show();
     window.runEventLoop();
   }  // waits for a running install job

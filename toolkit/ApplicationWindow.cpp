@@ -72,7 +72,8 @@ void ApplicationEditor::setMinimumDimensions(float width, float height) {
   minimumHeight_ = std::max(0.0f, height);
 }
 
-ApplicationWindow::ApplicationWindow() : host_(*this), native_(X11Window::connect()) {
+ApplicationWindow::ApplicationWindow() : host_(*this) {
+  native_ = X11Window::connect(displayProblem_);
   float scale = scaleFromEnvironment();
   if (!(scale > 0.0f))
     scale = native_ ? native_->displayScale() : 1.0f;
@@ -164,7 +165,6 @@ void ApplicationWindow::show() {
   }
   updateSizeHints();
   native_->map();
-  native_->flushAndCheckQueued();
   showing_ = true;
   host_.invalidateAll();
 }

@@ -78,7 +78,8 @@ class ApplicationWindow : public ApplicationEditor {
   // The first show() asks to open the window centred in that work area. Once it is on screen, a
   // window that does not fit the work area of the monitor that holds its centre (a window manager
   // may open it on another monitor) is made smaller once, to fit there: whole logical pixels, its
-  // aspect ratio held when fixed, never below the minimum size.
+  // aspect ratio held when fixed, never below the minimum size. When show() returns, the server
+  // has the window, its title and hints and the request to map it.
   void show();
   void hide();
   bool isShowing() const { return showing_; }
@@ -92,6 +93,8 @@ class ApplicationWindow : public ApplicationEditor {
   FrameHost& frameHost() { return host_; }
   // Whether a display connection exists (false: headless).
   bool hasDisplay() const { return native_ != nullptr; }
+  // Why there is none, as in "DISPLAY is not set" or "could not connect to :5"; empty with one.
+  const std::string& displayProblem() const { return displayProblem_; }
   // The X window id; 0 before show() or without a display.
   unsigned long nativeHandle() const;
 
@@ -112,6 +115,7 @@ class ApplicationWindow : public ApplicationEditor {
   void updateSizeHints();
 
   FrameHost host_;
+  std::string displayProblem_;
   std::unique_ptr<X11Window> native_;
   std::string title_;
   std::string classInstance_;

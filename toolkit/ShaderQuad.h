@@ -82,6 +82,8 @@ class ShaderQuad : public Frame {
   void draw(Canvas& canvas) override;
 
  private:
+  friend struct ShaderQuadInspector;  // tests wait for the device through it
+
   class FrameTimer;
 
   struct SetUp;

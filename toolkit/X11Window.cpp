@@ -68,16 +68,24 @@ struct X11Window::Image {
   std::vector<unsigned char> pixels;  // without shared memory
 };
 
-std::unique_ptr<X11Window> X11Window::connect() {
+std::unique_ptr<X11Window> X11Window::connect(std::string& problem) {
   XSetIOErrorHandler(quietIoErrorHandler);
   XSetErrorHandler(quietErrorHandler);
-  Display* display = XOpenDisplay(nullptr);
-  if (!display)
+  const char* name = std::getenv("DISPLAY");
+  if (!name || !*name) {
+    problem = "DISPLAY is not set";
     return nullptr;
+  }
+  Display* display = XOpenDisplay(name);
+  if (!display) {
+    problem = std::string("could not connect to ") + name;
+    return nullptr;
+  }
   Visual* visual = DefaultVisual(display, DefaultScreen(display));
   if (DefaultDepth(display, DefaultScreen(display)) != 24 || visual->red_mask != 0xFF0000 ||
       visual->green_mask != 0x00FF00 || visual->blue_mask != 0x0000FF || ImageByteOrder(display) != LSBFirst) {
     XCloseDisplay(display);
+    problem = std::string(name) + " is not a 24-bit true-colour display";
     return nullptr;
   }
   std::unique_ptr<X11Window> window(new X11Window);
@@ -234,8 +242,12 @@ void X11Window::setSizeHints(int minWidth, int minHeight, int aspectWidth, int a
 }
 
 void X11Window::map() {
-  if (!lost_ && window_)
+  if (!lost_ && window_) {
     XMapWindow(display_, window_);
+    // Title, hints and the map request all reach the server before show() returns: a flush alone
+    // lets a window manager or another client that asks at once find the window without them.
+    XSync(display_, False);
+  }
 }
 
 void X11Window::unmap() {

@@ -46,8 +46,8 @@ class X11Window {
   };
 
   // Connects to the display that DISPLAY names; null when there is none or it is unusable (not a
-  // 24-bit true-colour screen).
-  static std::unique_ptr<X11Window> connect();
+  // 24-bit true-colour screen), with `problem` saying which, as in "DISPLAY is not set".
+  static std::unique_ptr<X11Window> connect(std::string& problem);
   ~X11Window();
   X11Window(const X11Window&) = delete;
   X11Window& operator=(const X11Window&) = delete;
@@ -79,6 +79,8 @@ class X11Window {
   // Minimum size in physical pixels, and a fixed aspect ratio (aspectWidth : aspectHeight) unless
   // either part is 0.
   void setSizeHints(int minWidth, int minHeight, int aspectWidth, int aspectHeight);
+  // Both wait until the server has carried out every request sent so far, so that what another
+  // client asks afterwards finds the window as it was set up.
   void map();
   void unmap();
   bool exists() const { return window_ != 0; }

@@ -257,10 +257,14 @@ void expectEveryPoint(const std::vector<std::uint64_t>& points, const std::vecto
                                << calls[points[i] - 1];
 }
 
-// Waits, within a generous limit, until nobody holds the lock at `path`.
+// Waits, within a generous limit, until nobody holds the lock at `path`; a lock file that no
+// run has made yet counts as free.
 bool waitUntilFree(const fs::path& path) {
   const auto deadline = std::chrono::steady_clock::now() + 120s;
   do {
+    std::error_code code;
+    if (!fs::exists(path, code) && !code)
+      return true;
     bool busy = false;
     std::string error;
     if (kvinstaller::platform::lockFile(path, false, busy, error).valid())
@@ -280,10 +284,10 @@ std::string killAt(const fs::path& archives, const fs::path& root, const Home& h
                                 {"KV_KILL_AT", std::to_string(point)}});
   if (!WIFSIGNALED(killed.waitStatus) || WTERMSIG(killed.waitStatus) != SIGKILL)
     return "not killed: " + killed.output + "; ";
-  // The script's processes, in a group of their own, may still be on their way out and hold
-  // the lock: the user's next install comes once they are gone.
-  if (fs::exists(home.lock()) && !waitUntilFree(home.lock()))
-    return "the killed install's lock was never let go; ";
+  // The driver has ended, but the script's processes, killed after it and in a group of their
+  // own, may still be dying with the lock: a next run would rightly find the install running.
+  if (!waitUntilFree(home.lock()))
+    return "the killed install's script never ended; ";
   return "";
 }
 

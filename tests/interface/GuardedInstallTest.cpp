@@ -17,17 +17,24 @@ using kvinstaller::InstallItem;
 using kvinstaller::InstallResult;
 using kvinstaller::InstallStatus;
 
-// Runs with a TMPDIR of its own, which must be empty again after every job.
+// Runs with a HOME of its own, where the install takes its lock, and a TMPDIR of its own, which
+// must be empty again after every job.
 class GuardedInstallTest : public ::testing::Test {
  public:
-  GuardedInstallTest() : tmp_((fs::create_directories(root_ / "tmp"), root_ / "tmp")), tmpEnv_("TMPDIR", tmp_.string()) {}
+  GuardedInstallTest()
+      : home_((fs::create_directories(root_ / "home"), root_ / "home")),
+        tmp_((fs::create_directories(root_ / "tmp"), root_ / "tmp")),
+        homeEnv_("HOME", home_.string()),
+        tmpEnv_("TMPDIR", tmp_.string()) {}
 
   InstallItem clapItem(const fs::path& destination) const {
     return {"clap.zip", kvtest::payloadFile("clap.zip"), destination, "Cindervale.clap", {}};
   }
 
   kvtest::TempDir root_;
+  fs::path home_;
   fs::path tmp_;
+  kvtest::ScopedEnv homeEnv_;
   kvtest::ScopedEnv tmpEnv_;
 };
 
@@ -64,7 +71,7 @@ TEST(InstallFolderProblem, NamesTheCauseOfAFolderThatIsNotAFullPath) {
 }
 
 TEST_F(GuardedInstallTest, ThrownExceptionBecomesFailure) {
-  const fs::path destination = root_ / "home" / ".clap" / "Cindervale.clap";
+  const fs::path destination = home_ / ".clap" / "Cindervale.clap";
   struct Row {
     const char* name;
     std::function<void()> onStart;
@@ -84,13 +91,15 @@ TEST_F(GuardedInstallTest, ThrownExceptionBecomesFailure) {
 }
 
 TEST_F(GuardedInstallTest, AbsoluteDestinationInstalls) {
-  const fs::path destination = root_ / "home" / ".clap" / "Cindervale.clap";
+  const fs::path destination = home_ / ".clap" / "Cindervale.clap";
   int starts = 0;
   InstallResult result = kvinstaller::runGuardedInstall({clapItem(destination)}, [&] { ++starts; });
   EXPECT_EQ(result.status, InstallStatus::Succeeded);
   EXPECT_EQ(result.message, "");
   EXPECT_EQ(starts, 1);
   EXPECT_TRUE(fs::is_regular_file(destination));
+  EXPECT_TRUE(fs::is_regular_file(home_ / "Music" / "Kelvane" / "Cindervale" / ".install.lock"))
+      << "the lock belongs in the test's own home";
 }
 
 }  // namespace

@@ -7,11 +7,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "interface/HeaderBackground.h"
 #include "resources/embedded_files.h"
+#include "support/ShaderQuadInspector.h"
 #include "support/TestSupport.h"
 #include "toolkit/Clock.h"
 #include "toolkit/GpuQuadRenderer.h"
@@ -146,13 +146,21 @@ struct Window {
     quad.waitForRenderer();
   }
 
-  // Renders until a frame shows without the processor's help, or gives up.
+  // Draws, then waits until the device has finished what the draw handed it: the device is a
+  // frame or more behind the draws, by how much depends on the machine's load.
+  void renderAndWaitForTheDevice() {
+    window.render();
+    visage::ShaderQuadInspector{quad}.waitForTheDevice();
+  }
+
+  // Renders until a frame shows without the processor's help, or gives up. With every draw waited
+  // for, the device has a frame to show by the second or third draw, or never.
   bool renderUntilTheDeviceShows() {
-    for (int attempt = 0; attempt < 400; ++attempt) {
+    for (int attempt = 0; attempt < 10; ++attempt) {
       const int before = effect->rows.load();
       window.render();
       if (quad.renderer() == ShaderQuad::Renderer::GraphicsCard && effect->rows.load() == before) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      visage::ShaderQuadInspector{quad}.waitForTheDevice();
     }
     return false;
   }
@@ -213,14 +221,21 @@ TEST_F(HeaderGpuTest, QuadFollowsTheTablesWhenTheyChange) {
   const std::uint64_t revision = f.effect->shaderDataChanges().revision;
   visage::Clock::advance(std::chrono::seconds(600));
   const float time = static_cast<float>(f.window.host().windowSeconds());
-  // The first frames shown after the change may still be the device's older ones.
-  int worst = 256;
-  for (int attempt = 0; attempt < 20 && worst > 1; ++attempt) {
-    ASSERT_TRUE(f.renderUntilTheDeviceShows());
-    worst = f.worstAgainstTheEffect(time);
+  // The first frames shown after the change are the device's older ones: wait until it has
+  // finished one of the new time (a draw finds no free slot for it while the device is behind),
+  // then draw it.
+  const visage::ShaderQuadInspector inspect{f.quad};
+  bool caughtUp = false;
+  for (int draw = 0; draw < 4 && !caughtUp; ++draw) {
+    f.renderAndWaitForTheDevice();
+    ASSERT_NE(inspect.device(), nullptr) << f.quad.rendererDetail();
+    const GpuQuadRenderer::Image* image = inspect.device()->newest();
+    caughtUp = image && image->time == time;
   }
+  ASSERT_TRUE(caughtUp) << "the device never finished a frame after the change";
+  ASSERT_TRUE(f.renderUntilTheDeviceShows());
   ASSERT_NE(f.effect->shaderDataChanges().revision, revision) << "the tables stayed as they were: no test";
-  EXPECT_LE(worst, 1) << "after";
+  EXPECT_LE(f.worstAgainstTheEffect(time), 1) << "after";
   visage::Clock::resume();
 }
 
@@ -271,10 +286,9 @@ TEST_F(HeaderGpuTest, QuadFallsBackToTheEffect) {
     if (row.showsFirst) {
       EXPECT_TRUE(f.renderUntilTheDeviceShows()) << row.what;
     }
-    for (int i = 0; i < 40 && f.quad.renderer() != ShaderQuad::Renderer::Processor; ++i) {
-      f.window.render();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    // A device lost after three frames fails within as many waited-for draws.
+    for (int i = 0; i < 10 && f.quad.renderer() != ShaderQuad::Renderer::Processor; ++i)
+      f.renderAndWaitForTheDevice();
     ASSERT_EQ(f.quad.renderer(), ShaderQuad::Renderer::Processor) << row.what;
     EXPECT_NE(f.quad.rendererDetail().find(row.reason), std::string::npos) << row.what << ": " << f.quad.rendererDetail();
     visage::Clock::advance(std::chrono::milliseconds(500));

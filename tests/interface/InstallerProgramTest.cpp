@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -83,6 +84,75 @@ TEST_F(InstallerProgramTest, WithoutDisplayAsRootInAnotherUsersHomeWritesNothing
   EXPECT_TRUE(kvtest::treeSnapshot(home_) == before) << "the start wrote into the home folder";
   EXPECT_EQ(kvtest::readFile(elsewhere), "root's own file\n");
   EXPECT_TRUE(fs::is_empty(tmp_)) << "the payload folder outlived the program";
+}
+
+// A start without a usable display used to end in silence, and nobody could tell why no window
+// appeared. It says so in one line on its error output: why, and what became of the settings.
+TEST_F(InstallerProgramTest, WithoutDisplaySaysWhyAndWhatItDidToTheSettings) {
+  kvtest::XvfbServer shallow("640x480x16");
+  ASSERT_TRUE(shallow.running()) << shallow.error();
+  const std::string complete =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<Plugin_Keeper_Settings VST3_Path=\"/opt/vst3\" CLAP_Path=\"/opt/clap\"/>\n";
+  const std::string wrote = "wrote ~/Music/Kelvane/PluginKeeperSettings.txt";
+  struct Case {
+    const char* name;
+    std::optional<std::string> display;  // "{root}" stands for the case's own folder
+    bool home;
+    std::function<void(const fs::path& settings)> prepare;
+    std::string said;  // between "No X11 display (" and " and ended without a window."
+  };
+  const Case cases[] = {
+      {"no DISPLAY, a new home", std::nullopt, true, [](const fs::path&) {}, "DISPLAY is not set): " + wrote},
+      {"an empty DISPLAY", "", true, [](const fs::path&) {}, "DISPLAY is not set): " + wrote},
+      {"a complete settings file", std::nullopt, true,
+       [&](const fs::path& settings) { kvtest::writeFile(settings, complete); },
+       "DISPLAY is not set): left ~/Music/Kelvane/PluginKeeperSettings.txt as it was"},
+      {"a folder where the settings file goes", std::nullopt, true,
+       [](const fs::path& settings) { fs::create_directories(settings); },
+       "DISPLAY is not set): could not write ~/Music/Kelvane/PluginKeeperSettings.txt"},
+      {"no HOME", std::nullopt, false, [](const fs::path&) {},
+       "DISPLAY is not set): wrote no settings file (HOME is not set)"},
+      {"a display nobody serves", "{root}/nothing:0", true, [](const fs::path&) {},
+       "could not connect to {root}/nothing:0): " + wrote},
+      {"a 16-bit display", shallow.display(), true, [](const fs::path&) {},
+       shallow.display() + " is not a 24-bit true-colour display): " + wrote},
+  };
+  const auto filled = [](std::string text, const fs::path& root) {
+    const std::string mark = "{root}";
+    for (std::size_t at; (at = text.find(mark)) != std::string::npos;)
+      text.replace(at, mark.size(), root.string());
+    return text;
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path root = root_ / std::to_string(index++);
+    const fs::path home = root / "home";
+    const fs::path tmp = root / "tmp";
+    const fs::path settings = home / "Music" / "Kelvane" / "PluginKeeperSettings.txt";
+    fs::create_directories(home);
+    fs::create_directories(tmp);
+    c.prepare(settings);
+    const auto before = kvtest::treeSnapshot(home);
+
+    std::optional<std::string> display;
+    if (c.display)
+      display = filled(*c.display, root);
+    Installer installer({{"HOME", c.home ? std::optional<std::string>(home.string()) : std::nullopt},
+                         {"TMPDIR", tmp.string()},
+                         {"DISPLAY", display}},
+                        root / "errors.txt");
+    ASSERT_TRUE(installer.started());
+    EXPECT_EQ(installer.waitForExit(120s), std::optional<int>(0));
+    EXPECT_EQ(kvtest::readFile(root / "errors.txt"),
+              "No X11 display (" + filled(c.said, root) + " and ended without a window.\n");
+    const bool written = filled(c.said, root).find(wrote) != std::string::npos;
+    EXPECT_EQ(kvtest::treeSnapshot(home) != before, written) << "the home changed exactly when it says it wrote";
+    if (written) {
+      EXPECT_NE(kvtest::readFile(settings).find("CLAP_Path="), std::string::npos);
+    }
+  }
 }
 
 TEST_F(InstallerProgramTest, InstallsThroughTheRealWindowAndClosesCleanly) {

@@ -293,9 +293,11 @@ TEST(WorkArea, AWindowOpenedWhereItDoesNotFitIsMadeToFitThere) {
       client.screenPosition(id, x, y);
       framed = {x - static_cast<int>(frame[0]), y - static_cast<int>(frame[2]),
                 x + attributes.width + static_cast<int>(frame[1]), y + attributes.height + static_cast<int>(frame[3])};
-      // The window's own layout follows too.
+      // The window's own layout follows too. The size and the place are two questions to the
+      // server, with the window manager's moves in between: wait for both.
+      const bool placed = c.fits ? small.contains(framed) : framed.x0 == small.x0 && framed.y0 == small.y0;
       if (attributes.width != expected.width || attributes.height != expected.height ||
-          window.width() != static_cast<float>(expected.width))
+          window.width() != static_cast<float>(expected.width) || !placed)
         return false;
       window.hide();
       return true;

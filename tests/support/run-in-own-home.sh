@@ -1,0 +1,26 @@
+#!/bin/sh
+# Usage: run-in-own-home.sh FOLDER-PREFIX PROGRAM [ARGUMENT...]
+#
+# Runs one test program with a home folder and a temporary folder of its own, made fresh for this
+# run in a new folder FOLDER-PREFIX.XXXXXX, so that the suite neither reads nor writes the home of
+# the person running it (nor meets an install running there), and no run sees what an earlier one
+# left. The folder goes when the program passes; after a failure it stays for a look and is named.
+set -u
+
+prefix=$1
+shift
+mkdir -p "$(dirname "$prefix")" || exit 1
+root=$(mktemp -d "$prefix.XXXXXX") || exit 1
+mkdir "$root/home" "$root/tmp" || exit 1
+
+# The per-user folders that programs take from these when set fall back to the new home.
+unset XDG_CONFIG_HOME XDG_CACHE_HOME XDG_DATA_HOME XDG_STATE_HOME
+HOME=$root/home TMPDIR=$root/tmp "$@"
+status=$?
+
+if [ "$status" -eq 0 ]; then
+  rm -rf "$root"
+else
+  echo "The test's home and temporary folders are kept in $root" >&2
+fi
+exit "$status"
