@@ -141,6 +141,8 @@ struct GpuQuadRenderer::Impl {
   std::string failure;
   // A frame has waited on the device longer than kLongestWait.
   bool stoppedAnswering = false;
+  // Nothing is to be freed, whatever the device does.
+  bool leftInPlace = false;
 
   VkCommandPool commandPool = VK_NULL_HANDLE;
   VkRenderPass renderPass = VK_NULL_HANDLE;
@@ -164,7 +166,7 @@ struct GpuQuadRenderer::Impl {
     // Whatever is still under way must end before its objects go. Where that cannot be known, the
     // device keeps them all: freeing memory under a device that may still write to it is how a
     // failing driver turns into a crash.
-    if (!settle()) {
+    if (leftInPlace || !settle()) {
       device->abandon();
       return;
     }
@@ -929,6 +931,8 @@ bool GpuQuadRenderer::finish() {
   }
   return impl.poll();
 }
+
+void GpuQuadRenderer::leaveInPlace() { impl_->leftInPlace = true; }
 
 bool GpuQuadRenderer::failed() const { return !impl_->failure.empty(); }
 

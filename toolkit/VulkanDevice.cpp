@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "toolkit/DriverWork.h"
+
 namespace visage {
 namespace {
 
@@ -256,6 +258,11 @@ bool VulkanDevice::choosePhysicalDevice(const GpuOptions& options, std::string& 
   vk_.vkGetPhysicalDeviceProperties(physical_, &properties_);
   vk_.vkGetPhysicalDeviceMemoryProperties(physical_, &memory_);
   return true;
+}
+
+void VulkanDevice::abandon() {
+  if (!abandoned_) countDeviceLeftInPlace();
+  abandoned_ = true;
 }
 
 VulkanDevice::~VulkanDevice() {

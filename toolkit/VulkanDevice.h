@@ -80,8 +80,9 @@ class VulkanDevice {
   VkMemoryPropertyFlags memoryFlags(int type) const;
 
   // Leaves the device, the instance and the loader in place for good: for when the device may
-  // still be working on memory that destroying them would free under it. A leak, not a crash.
-  void abandon() { abandoned_ = true; }
+  // still be working on memory that destroying them would free under it. A leak, not a crash; the
+  // device counts as driver work left running (DriverWork.h).
+  void abandon();
 
  private:
   VulkanDevice() = default;
