@@ -26,7 +26,7 @@ enum class RendererChoice { Auto, Gpu, Cpu };
 // unknown here ("VkResult -1000012345").
 std::string vulkanResultText(VkResult result);
 
-// "auto", "gpu" or "cpu"; empty is auto. Anything else leaves `choice` alone and sets `error` to
+// "auto", "gpu" or "cpu", in any case ("GPU"); empty is auto. Anything else leaves `choice` alone and sets `error` to
 // a reason that names the values taken.
 bool parseRendererChoice(std::string_view text, RendererChoice& choice, std::string& error);
 
@@ -86,8 +86,9 @@ class VulkanDevice {
 
  private:
   VulkanDevice() = default;
-  bool start(const GpuOptions& options, std::string& reason);
-  bool choosePhysicalDevice(const GpuOptions& options, std::string& reason);
+  // `passedOver`: devices were found, and none would do.
+  bool start(const GpuOptions& options, std::string& reason, bool& passedOver);
+  bool choosePhysicalDevice(const GpuOptions& options, std::string& reason, bool& passedOver);
 
   void* library_ = nullptr;
   VulkanFunctions vk_;
