@@ -14,6 +14,7 @@
 
 #include "interface/HeaderBackground.h"
 #include "resources/embedded_files.h"
+#include "support/InstallerProgram.h"
 #include "support/TestSupport.h"
 #include "support/VulkanHarness.h"
 #include "toolkit/Clock.h"
@@ -163,9 +164,11 @@ struct Window {
     quad.waitForRenderer();
   }
 
-  // Renders until a frame shows without the processor's help, or gives up.
+  // Renders until a frame shows without the processor's help, or gives up once the quad's own
+  // bounds are long past, however slow the machine.
   bool renderUntilTheDeviceShows() {
-    for (int attempt = 0; attempt < 400; ++attempt) {
+    const auto deadline = std::chrono::steady_clock::now() + 5 * visage::kLongestDriverWait;
+    while (std::chrono::steady_clock::now() < deadline) {
       const int before = effect->rows.load();
       window.render();
       if (quad.renderer() == ShaderQuad::Renderer::GraphicsCard && effect->rows.load() == before) return true;
@@ -312,10 +315,14 @@ TEST_F(HeaderGpuTest, QuadFallsBackToTheEffect) {
     if (row.showsFirst) {
       EXPECT_TRUE(f.renderUntilTheDeviceShows()) << row.what;
     }
-    for (int i = 0; i < 40 && f.quad.renderer() != ShaderQuad::Renderer::Processor; ++i) {
-      f.window.render();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    // Waits for the failure as long as the quad's own bounds allow, however slow the machine (the
+    // layer makes every call dearer).
+    kvtest::waitUntil(
+        [&] {
+          f.window.render();
+          return f.quad.renderer() == ShaderQuad::Renderer::Processor;
+        },
+        5 * visage::kLongestDriverWait);
     ASSERT_EQ(f.quad.renderer(), ShaderQuad::Renderer::Processor) << row.what;
     EXPECT_NE(f.quad.rendererDetail().find(row.reason), std::string::npos) << row.what << ": " << f.quad.rendererDetail();
     visage::Clock::advance(std::chrono::milliseconds(500));
