@@ -28,7 +28,7 @@ constexpr float kWordmarkInkEnd = 0.91095f;
 constexpr const char* kRendererSetting = "KV_HEADER_RENDERER";
 
 // KV_HEADER_RENDERER: auto (the default), gpu (also a Vulkan device that runs on the processor)
-// or cpu. Another value is named on the error output and means auto.
+// or cpu, in any case. Another value is named on the error output and means auto.
 visage::RendererChoice rendererChoice() {
   const char* value = std::getenv(kRendererSetting);
   visage::RendererChoice choice = visage::RendererChoice::Auto;

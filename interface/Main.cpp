@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 
@@ -9,6 +11,7 @@
 #include "interface/OpeningSize.h"
 #include "interface/StopSignals.h"
 #include "platform/Platform.h"
+#include "toolkit/DriverWork.h"
 
 namespace {
 
@@ -46,5 +49,13 @@ int main() {
     window.show();
     window.runEventLoop();
   }  // waits for a running install job
+  kvinstaller::platform::endApplication();
+  // A device set-up still inside the driver (or a device that stopped answering) must not see the
+  // exit handlers unload and destroy what its thread runs on: with the program's own clean-up
+  // done, it ends here.
+  if (visage::driverWork().any()) {
+    std::fflush(nullptr);
+    _exit(0);
+  }
   return 0;
 }

@@ -20,12 +20,18 @@ namespace kvinstaller::platform {
 // the temporary folder.
 void initApplication();
 
+// The program's own clean-up, called by main once the window has gone: removes the payload folder
+// (later calls of payloadDirectory return an empty path), so that a program that must then end
+// with _exit leaves behind nothing that a normal exit removes.
+void endApplication();
+
 // The platform's display name; static storage, the same pointer on every call.
 const char* name();
 
 // Writes every embedded payload file, once per process, into a private folder under the
 // temporary folder and returns it; later calls return the same path and write nothing.
-// Empty when the folder could not be made. The folder is removed at normal process exit.
+// Empty when the folder could not be made. The folder is removed by endApplication, or at normal
+// process exit.
 // Called on the interface thread only.
 std::filesystem::path payloadDirectory();
 

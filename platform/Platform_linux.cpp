@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 
+#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -16,8 +17,13 @@
 namespace kvinstaller::platform {
 namespace {
 
-// The process's payload folder, removed at normal exit.
+// The process's payload folder, removed by endApplication or at normal exit.
 using PayloadFolder = TemporaryFolder;
+
+std::optional<PayloadFolder>& payloadFolder() {
+  static std::optional<PayloadFolder> folder;
+  return folder;
+}
 
 // Writes one embedded file as a new file in the payload folder; a file that could not be
 // written whole is removed, so it reads as missing.
@@ -69,14 +75,20 @@ TemporaryFolder makeStagingDirectory(std::string& error) {
 
 std::filesystem::path payloadDirectory() {
   // Interface thread only; one attempt per process.
-  static const PayloadFolder folder = [] {
+  std::optional<PayloadFolder>& folder = payloadFolder();
+  static const bool attempted = [&folder] {
     std::string ignored;
-    TemporaryFolder made = makeStagingDirectory(ignored);
-    for (const EmbeddedPayload* row = kEmbeddedPayload; !made.path().empty() && row->name != nullptr; ++row)
-      writePayloadFile(made.path() / row->name, *row);
-    return made;
+    folder.emplace(makeStagingDirectory(ignored));
+    for (const EmbeddedPayload* row = kEmbeddedPayload; !folder->path().empty() && row->name != nullptr; ++row)
+      writePayloadFile(folder->path() / row->name, *row);
+    return true;
   }();
-  return folder.path();
+  (void)attempted;
+  return folder ? folder->path() : std::filesystem::path();
+}
+
+void endApplication() {
+  payloadFolder().reset();
 }
 
 }  // namespace kvinstaller::platform

@@ -51,6 +51,9 @@ class GpuQuadRenderer {
   // nothing, and is freed.
   ~GpuQuadRenderer();
   GpuQuadRenderer(const GpuQuadRenderer&) = delete;
+  // For a renderer that nothing will use or wait for: destroying it then leaves the device and
+  // everything on it in place (VulkanDevice::abandon) and calls no driver.
+  void leaveInPlace();
   GpuQuadRenderer& operator=(const GpuQuadRenderer&) = delete;
 
   // Starts drawing `frame` when one of the three slots is free (the newest finished frame keeps

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "toolkit/Canvas.h"
+#include "toolkit/DriverWork.h"
 #include "toolkit/EventTimer.h"
 #include "toolkit/FrameHost.h"
 #include "toolkit/ThreadPool.h"
@@ -73,8 +74,10 @@ class ShaderQuad::FrameTimer : public EventTimer {
 };
 
 // What the thread that sets a device up hands over. The quad and the thread share it, so that the
-// quad can leave a set-up that takes too long (a hung driver) or is no longer wanted: whichever of
-// the two lets go last frees what was made, and the thread touches nothing else of the quad's.
+// quad can leave a set-up that takes too long (a hung driver) or is no longer wanted. Whatever the
+// set-up makes is freed on the quad's thread, never on the set-up's: a set-up that the quad lets
+// go of before it ends leaves its device in place, and the thread touches nothing else of the
+// quad's.
 struct ShaderQuad::SetUp {
   // Whether the set-up has ended, waiting for it at most `limit` (nullopt: for good). Once it
   // has, the thread writes nothing more here.
@@ -87,9 +90,31 @@ struct ShaderQuad::SetUp {
     return changed.wait_for(lock, *limit, [this] { return done; });
   }
 
+  // The quad lets go: it gets what an ended set-up made, to free; a running one is told to leave
+  // what it makes in place.
+  std::unique_ptr<GpuQuadRenderer> letGo() {
+    std::lock_guard lock(mutex);
+    wanted = false;
+    return std::move(renderer);
+  }
+
+  // The set-up's thread hands over what it made, or leaves it in place where the quad has let go.
+  void hand(std::unique_ptr<GpuQuadRenderer> made, std::string failure) {
+    std::lock_guard lock(mutex);
+    if (wanted) {
+      renderer = std::move(made);
+    } else if (made) {
+      made->leaveInPlace();
+    }
+    error = std::move(failure);
+    done = true;
+    changed.notify_all();
+  }
+
   std::mutex mutex;
   std::condition_variable changed;
   bool done = false;
+  bool wanted = true;
   std::unique_ptr<GpuQuadRenderer> renderer;
   std::string error;
 };
@@ -98,33 +123,45 @@ ShaderQuad::ShaderQuad(std::unique_ptr<ShaderEffect> effect, BlendMode blendMode
     : effect_(std::move(effect)), blendMode_(blendMode) {}
 
 ShaderQuad::~ShaderQuad() {
-  // A set-up that ends soon is let end here, rather than be left inside the driver while the
-  // program ends; one that does not is its thread's to finish and free.
+  // A set-up that ends soon is let end here, and what it made freed here, rather than be left
+  // inside the driver while the program ends; one that does not leaves its device in place.
+  const auto deadline = std::chrono::steady_clock::now() + kLongestDriverWait;
   if (setUp_)
-    setUp_->ended(kLongestDriverWait);
+    retired_.push_back(std::move(setUp_));
+  for (const std::shared_ptr<SetUp>& setUp : retired_) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    setUp->ended(std::max(left, std::chrono::milliseconds(0)));
+    setUp->letGo();  // freed here, on the quad's thread
+  }
 }
 
 void ShaderQuad::setShaders(const EmbeddedFile& vertex, const EmbeddedFile& fragment, GpuOptions options) {
-  setUp_.reset();
+  if (setUp_)
+    retired_.push_back(std::move(setUp_));
   gpu_.reset();
   if (options.choice == RendererChoice::Cpu) {
     useProcessor("the processor was chosen");
     return;
   }
   // Loading a driver and compiling the pipeline can take a good part of a second, and a hung
-  // driver forever: a thread that nothing joins.
+  // driver forever: a thread that nothing joins. It is counted from here to its last step, so that
+  // the program knows not to run its exit handlers under it.
   auto setUp = std::make_shared<SetUp>();
+  countSetUpStarted();
   try {
-    std::thread([setUp, vertex, fragment, options = std::move(options)] {
-      std::string error;
-      std::unique_ptr<GpuQuadRenderer> renderer = GpuQuadRenderer::create(options, vertex, fragment, error);
-      std::lock_guard lock(setUp->mutex);
-      setUp->renderer = std::move(renderer);
-      setUp->error = std::move(error);
-      setUp->done = true;
-      setUp->changed.notify_all();
+    std::thread([setUp, vertex, fragment, options = std::move(options)]() mutable {
+      {
+        // Taken out of the captures, so that all of it goes before the thread stops counting.
+        const std::shared_ptr<SetUp> shared = std::move(setUp);
+        const GpuOptions taken = std::move(options);
+        std::string error;
+        std::unique_ptr<GpuQuadRenderer> renderer = GpuQuadRenderer::create(taken, vertex, fragment, error);
+        shared->hand(std::move(renderer), std::move(error));
+      }
+      countSetUpEnded();
     }).detach();
   } catch (const std::system_error& error) {
+    countSetUpEnded();
     useProcessor(std::string("No thread to set the graphics card up: ") + error.what());
     return;
   }
@@ -142,14 +179,21 @@ void ShaderQuad::waitForRenderer() {
 }
 
 void ShaderQuad::takeStartedRenderer() {
+  // Earlier set-ups that have ended: what they made is freed here.
+  std::erase_if(retired_, [](const std::shared_ptr<SetUp>& setUp) {
+    if (!setUp->ended(std::chrono::milliseconds(0)))
+      return false;
+    setUp->letGo();
+    return true;
+  });
   if (!setUp_ || !setUp_->ended(std::chrono::milliseconds(0)))
     return;
   const std::shared_ptr<SetUp> setUp = std::move(setUp_);
-  if (!setUp->renderer) {
+  gpu_ = setUp->letGo();
+  if (!gpu_) {
     useProcessor(std::move(setUp->error));
     return;
   }
-  gpu_ = std::move(setUp->renderer);
   renderer_ = Renderer::GraphicsCard;
   rendererDetail_ = gpu_->deviceName();
   if (onRendererChanged)

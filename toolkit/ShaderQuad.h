@@ -33,8 +33,9 @@ class ShaderQuad : public Frame {
   enum class Renderer { Processor, Starting, GraphicsCard };
 
   explicit ShaderQuad(std::unique_ptr<ShaderEffect> effect = nullptr, BlendMode blendMode = BlendMode::Alpha);
-  // Waits for a device still being set up at most kLongestDriverWait, then leaves it to its
-  // thread: a hung driver does not keep a window from closing.
+  // Waits for a device still being set up at most kLongestDriverWait and frees what it made; a
+  // set-up that has not ended by then leaves its device in place (DriverWork.h): a hung driver
+  // does not keep a window from closing.
   ~ShaderQuad() override;
 
   void setEffect(std::unique_ptr<ShaderEffect> effect);
@@ -68,8 +69,8 @@ class ShaderQuad : public Frame {
 
   // Draws with the two packages on a device chosen by `options`, set up on a thread of its own
   // (Renderer::Starting meanwhile). The effect's shaderData() feeds their storage buffer. The
-  // device's image is blended into the frame as the effect's pixels would be. A set-up still
-  // running for earlier packages is left to finish and free what it made on its own thread.
+  // device's image is blended into the frame as the effect's pixels would be. What a set-up for
+  // earlier packages makes is freed here once it has ended.
   void setShaders(const EmbeddedFile& vertex, const EmbeddedFile& fragment, GpuOptions options);
   Renderer renderer() const { return renderer_; }
   // The device's name, or why the effect draws.
@@ -82,7 +83,6 @@ class ShaderQuad : public Frame {
   void draw(Canvas& canvas) override;
 
  private:
-  friend struct ShaderQuadInspector;  // tests wait for the device through it
 
   class FrameTimer;
 
@@ -126,6 +126,8 @@ class ShaderQuad : public Frame {
   std::string rendererDetail_ = "no shader packages";
   // Shared with the thread that sets the device up; null while none is being set up.
   std::shared_ptr<SetUp> setUp_;
+  // Set-ups for earlier packages that had not ended when new ones came.
+  std::vector<std::shared_ptr<SetUp>> retired_;
   std::unique_ptr<GpuQuadRenderer> gpu_;
   // The revision of the effect's data as the device sees it: new with each effect and with each of
   // the effect's own revisions, so that two effects never share one.

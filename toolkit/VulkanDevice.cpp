@@ -2,9 +2,12 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <utility>
+
+#include "toolkit/DriverWork.h"
 
 namespace visage {
 namespace {
@@ -34,6 +37,16 @@ std::string whyPassedOver(const DeviceCandidate& device, std::string_view gpuCho
     return why;
   }
   return "is of no known kind";
+}
+
+// Why dlopen failed, as ": <reason>" without the library's name that dlerror() puts first; empty
+// where it says nothing.
+std::string loadFailure(const std::string& library) {
+  const char* text = dlerror();
+  if (!text) return "";
+  std::string_view why = text;
+  if (why.starts_with(library + ": ")) why.remove_prefix(library.size() + 2);
+  return ": " + std::string(why);
 }
 
 // A result that the loader or the driver gave, read apart from the reason's wording.
@@ -80,8 +93,14 @@ bool parseRendererChoice(std::string_view text, RendererChoice& choice, std::str
                                                                              {"auto", RendererChoice::Auto},
                                                                              {"gpu", RendererChoice::Gpu},
                                                                              {"cpu", RendererChoice::Cpu}};
+  // GPU, Cpu and AUTO are what a user means; only ASCII letters are folded.
+  const auto sameName = [](std::string_view given, std::string_view name) {
+    return std::equal(given.begin(), given.end(), name.begin(), name.end(), [](char a, char b) {
+      return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+    });
+  };
   for (const auto& [name, value] : kChoices) {
-    if (text == name) {
+    if (sameName(text, name)) {
       choice = value;
       return true;
     }
@@ -135,21 +154,23 @@ std::string whyNoDevice(const std::vector<DeviceCandidate>& candidates, Renderer
 std::unique_ptr<VulkanDevice> VulkanDevice::open(const GpuOptions& options, std::string& error) {
   std::unique_ptr<VulkanDevice> device(new VulkanDevice);
   std::string reason;
-  if (!device->start(options, reason)) {
-    error = "No Vulkan device: " + reason;
+  bool passedOver = false;
+  if (!device->start(options, reason, passedOver)) {
+    // Where devices were found, the reason names them: none was taken, not none was there.
+    error = (passedOver ? "No Vulkan device chosen: " : "No Vulkan device: ") + reason;
     return nullptr;
   }
   return device;
 }
 
-bool VulkanDevice::start(const GpuOptions& options, std::string& reason) {
+bool VulkanDevice::start(const GpuOptions& options, std::string& reason, bool& passedOver) {
   if (options.choice == RendererChoice::Cpu) {
     reason = "the processor was chosen";
     return false;
   }
   library_ = dlopen(options.loader.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!library_) {
-    reason = "cannot load " + options.loader;
+    reason = "cannot load " + options.loader + loadFailure(options.loader);
     return false;
   }
   vk_.vkGetInstanceProcAddr = reinterpret_cast<PFN_vkGetInstanceProcAddr>(dlsym(library_, "vkGetInstanceProcAddr"));
@@ -186,7 +207,7 @@ bool VulkanDevice::start(const GpuOptions& options, std::string& reason) {
     return false;
   }
   if (options.adjustFunctions) options.adjustFunctions(vk_);
-  if (!choosePhysicalDevice(options, reason)) return false;
+  if (!choosePhysicalDevice(options, reason, passedOver)) return false;
 
   const float priority = 1.0f;
   VkDeviceQueueCreateInfo queueInfo{};
@@ -218,7 +239,7 @@ bool VulkanDevice::start(const GpuOptions& options, std::string& reason) {
   return true;
 }
 
-bool VulkanDevice::choosePhysicalDevice(const GpuOptions& options, std::string& reason) {
+bool VulkanDevice::choosePhysicalDevice(const GpuOptions& options, std::string& reason, bool& passedOver) {
   std::uint32_t count = 0;
   if (const VkResult result = vk_.vkEnumeratePhysicalDevices(instance_, &count, nullptr); result != VK_SUCCESS) {
     reason = withResult("the devices cannot be counted", result);
@@ -249,6 +270,7 @@ bool VulkanDevice::choosePhysicalDevice(const GpuOptions& options, std::string& 
   const int chosen = chooseDevice(candidates, options.choice);
   if (chosen < 0) {
     reason = whyNoDevice(candidates, options.choice, options.gpuChoiceHint);
+    passedOver = !candidates.empty();
     return false;
   }
   physical_ = physical[static_cast<std::size_t>(chosen)];
@@ -256,6 +278,11 @@ bool VulkanDevice::choosePhysicalDevice(const GpuOptions& options, std::string& 
   vk_.vkGetPhysicalDeviceProperties(physical_, &properties_);
   vk_.vkGetPhysicalDeviceMemoryProperties(physical_, &memory_);
   return true;
+}
+
+void VulkanDevice::abandon() {
+  if (!abandoned_) countDeviceLeftInPlace();
+  abandoned_ = true;
 }
 
 VulkanDevice::~VulkanDevice() {

@@ -26,7 +26,7 @@ enum class RendererChoice { Auto, Gpu, Cpu };
 // unknown here ("VkResult -1000012345").
 std::string vulkanResultText(VkResult result);
 
-// "auto", "gpu" or "cpu"; empty is auto. Anything else leaves `choice` alone and sets `error` to
+// "auto", "gpu" or "cpu", in any case ("GPU"); empty is auto. Anything else leaves `choice` alone and sets `error` to
 // a reason that names the values taken.
 bool parseRendererChoice(std::string_view text, RendererChoice& choice, std::string& error);
 
@@ -80,13 +80,15 @@ class VulkanDevice {
   VkMemoryPropertyFlags memoryFlags(int type) const;
 
   // Leaves the device, the instance and the loader in place for good: for when the device may
-  // still be working on memory that destroying them would free under it. A leak, not a crash.
-  void abandon() { abandoned_ = true; }
+  // still be working on memory that destroying them would free under it. A leak, not a crash; the
+  // device counts as driver work left running (DriverWork.h).
+  void abandon();
 
  private:
   VulkanDevice() = default;
-  bool start(const GpuOptions& options, std::string& reason);
-  bool choosePhysicalDevice(const GpuOptions& options, std::string& reason);
+  // `passedOver`: devices were found, and none would do.
+  bool start(const GpuOptions& options, std::string& reason, bool& passedOver);
+  bool choosePhysicalDevice(const GpuOptions& options, std::string& reason, bool& passedOver);
 
   void* library_ = nullptr;
   VulkanFunctions vk_;

@@ -329,7 +329,7 @@ std::string headerLines(const std::string& output) {
 }
 
 // KV_HEADER_RENDERER picks the background's renderer: the processor at once, or a device being set
-// up (which the quad's own tests follow further). Another value is named on the error output with
+// up (which the quad's own tests follow further), in any case. Another value is named on the error output with
 // the values the setting takes, and means auto. The loader's own messages, asked for here, are
 // not the header's.
 TEST_F(HeaderBarTest, ChoosesItsRendererByTheEnvironment) {
@@ -340,7 +340,9 @@ TEST_F(HeaderBarTest, ChoosesItsRendererByTheEnvironment) {
     const char* said;
   } cases[] = {
       {"cpu", Renderer::Processor, "Header background: drawn by the processor (the processor was chosen)\n"},
+      {"Cpu", Renderer::Processor, "Header background: drawn by the processor (the processor was chosen)\n"},
       {"gpu", Renderer::Starting, ""},
+      {"GPU", Renderer::Starting, ""},
       {"auto", Renderer::Starting, ""},
       {std::nullopt, Renderer::Starting, ""},
       {"fast", Renderer::Starting,

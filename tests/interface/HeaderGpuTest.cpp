@@ -1,18 +1,22 @@
 // The header background drawn by the shader packages on a Vulkan device (lavapipe in CI) against
 // the processor's effect, and the quad's way back to the effect whenever the device cannot serve.
+// The validation layer watches every renderer where it is installed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "interface/HeaderBackground.h"
 #include "resources/embedded_files.h"
-#include "support/ShaderQuadInspector.h"
+#include "support/InstallerProgram.h"
 #include "support/TestSupport.h"
+#include "support/VulkanHarness.h"
 #include "toolkit/Clock.h"
 #include "toolkit/GpuQuadRenderer.h"
 #include "toolkit/OffscreenWindow.h"
@@ -34,29 +38,24 @@ int largestChannelDifference(std::uint32_t a, std::uint32_t b) {
 }
 
 PFN_vkGetFenceStatus realFenceStatus = nullptr;
+PFN_vkWaitForFences realWaitForFences = nullptr;
 int finishedFrames = 0;
 
-// The device is lost once it has finished three frames.
+// The device is lost once it has finished three frames. A lost device runs nothing: what it was
+// given has ended by the time it says so.
 VKAPI_ATTR VkResult VKAPI_CALL lostLater(VkDevice device, VkFence fence) {
-  if (finishedFrames >= 3) return VK_ERROR_DEVICE_LOST;
+  if (finishedFrames >= 3) {
+    realWaitForFences(device, 1, &fence, VK_TRUE, 60'000'000'000);
+    return VK_ERROR_DEVICE_LOST;
+  }
   const VkResult result = realFenceStatus(device, fence);
   finishedFrames += result == VK_SUCCESS;
   return result;
 }
 
 void loseTheDeviceLater(visage::VulkanFunctions& vk) {
-  if (vk.vkGetFenceStatus && vk.vkGetFenceStatus != lostLater) realFenceStatus = vk.vkGetFenceStatus;
-  if (vk.vkGetFenceStatus) vk.vkGetFenceStatus = lostLater;
-}
-
-visage::GpuOptions gpuOptions() {
-  visage::GpuOptions options;
-  options.choice = visage::RendererChoice::Gpu;
-  return options;
-}
-
-std::unique_ptr<GpuQuadRenderer> makeRenderer(std::string& error) {
-  return GpuQuadRenderer::create(gpuOptions(), resources::shaders::vs_header, resources::shaders::fs_header, error);
+  kvtest::VulkanHarness::standIn(vk.vkGetFenceStatus, realFenceStatus, &lostLater);
+  if (vk.vkWaitForFences) realWaitForFences = vk.vkWaitForFences;
 }
 
 // The worst channel difference between the device's image of `visible` and the effect's.
@@ -88,22 +87,38 @@ int worstDifference(GpuQuadRenderer& renderer, const ShaderContext& context, con
   return worst;
 }
 
+// One renderer at a time, each watched by the validation layer where it is installed; a test
+// fails on any error it reports.
 class HeaderGpuTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string error;
-    renderer_ = makeRenderer(error);
-    if (!renderer_) GTEST_SKIP() << "no Vulkan device on this machine: " << error;
+    if (!makeRenderer(error)) GTEST_SKIP() << "no Vulkan device on this machine: " << error;
   }
-  std::unique_ptr<GpuQuadRenderer> renderer_;
+  void TearDown() override {
+    std::string errors;
+    for (const std::string& error : harness_.validationErrors()) errors += "\n  " + error;
+    EXPECT_TRUE(errors.empty()) << "the validation layer reports:" << errors;
+    if (!harness_.validated()) std::printf("(the Vulkan validation layer is not installed: tests run without it)\n");
+  }
+
+  visage::GpuOptions gpuOptions() const { return harness_.options(); }
+  std::unique_ptr<GpuQuadRenderer> makeRenderer(std::string& error) const {
+    return GpuQuadRenderer::create(gpuOptions(), resources::shaders::vs_header, resources::shaders::fs_header, error);
+  }
+
+  kvtest::VulkanHarness harness_{{}};
 };
 
 // Whole frames at the window's two usual scales, before, during and long after the swirl settles.
 TEST_F(HeaderGpuTest, FrameMatchesTheProcessorWithinOneLevel) {
+  std::string error;
+  const std::unique_ptr<GpuQuadRenderer> renderer = makeRenderer(error);
+  ASSERT_TRUE(renderer) << error;
   for (const IntRect size : {IntRect{0, 0, 600, 216}, IntRect{0, 0, 1200, 432}}) {
     for (const float time : {0.0f, 2.0f, 10.0f, 100.0f, 600.0f}) {
       int pixelsOff = 0;
-      EXPECT_LE(worstDifference(*renderer_, {size.x1, size.y1, time}, size, pixelsOff), 1)
+      EXPECT_LE(worstDifference(*renderer, {size.x1, size.y1, time}, size, pixelsOff), 1)
           << size.x1 << "x" << size.y1 << " at T = " << time << " (" << pixelsOff << " pixels differ)";
     }
   }
@@ -111,10 +126,13 @@ TEST_F(HeaderGpuTest, FrameMatchesTheProcessorWithinOneLevel) {
 
 // A cropped quad draws only its visible part, and that part as the whole quad would show it.
 TEST_F(HeaderGpuTest, CroppedQuadShowsItsPartUnchanged) {
+  std::string error;
+  const std::unique_ptr<GpuQuadRenderer> renderer = makeRenderer(error);
+  ASSERT_TRUE(renderer) << error;
   const ShaderContext context{600, 300, 10.0f};
   for (const IntRect visible : {IntRect{0, 0, 600, 216}, IntRect{37, 20, 437, 150}, IntRect{599, 299, 600, 300}}) {
     int pixelsOff = 0;
-    EXPECT_LE(worstDifference(*renderer_, context, visible, pixelsOff), 1)
+    EXPECT_LE(worstDifference(*renderer, context, visible, pixelsOff), 1)
         << "visible " << visible.x0 << "," << visible.y0 << " to " << visible.x1 << "," << visible.y1;
   }
 }
@@ -146,24 +164,21 @@ struct Window {
     quad.waitForRenderer();
   }
 
-  // Draws, then waits until the device has finished what the draw handed it: the device is a
-  // frame or more behind the draws, by how much depends on the machine's load.
-  void renderAndWaitForTheDevice() {
-    window.render();
-    visage::ShaderQuadInspector{quad}.waitForTheDevice();
-  }
-
-  // Renders until a frame shows without the processor's help, or gives up. With every draw waited
-  // for, the device has a frame to show by the second or third draw, or never.
+  // Renders until a frame shows without the processor's help, or gives up once the quad's own
+  // bounds are long past, however slow the machine.
   bool renderUntilTheDeviceShows() {
-    for (int attempt = 0; attempt < 10; ++attempt) {
+    const auto deadline = std::chrono::steady_clock::now() + 5 * visage::kLongestDriverWait;
+    while (std::chrono::steady_clock::now() < deadline) {
       const int before = effect->rows.load();
       window.render();
       if (quad.renderer() == ShaderQuad::Renderer::GraphicsCard && effect->rows.load() == before) return true;
-      visage::ShaderQuadInspector{quad}.waitForTheDevice();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;
   }
+
+  // Gives the device time to finish what it was handed, so that the next draw shows a newer frame.
+  void letTheDeviceCatchUp() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
 
   // The worst channel difference of the window from the processor's effect at `time` at full
   // resolution, over the visible rows; below them the window stays black.
@@ -193,49 +208,57 @@ struct Window {
 };
 
 // At scale 2 too, where the processor would compute at logical resolution, the device computes
-// every pixel.
+// every pixel. At T = 12 s, with the swirl under way.
 TEST_F(HeaderGpuTest, QuadShowsTheDevicesFramesOfOnlyTheVisibleRows) {
   visage::Clock::freeze();
-  visage::Clock::advance(std::chrono::seconds(12));
   for (const int scale : {1, 2}) {
     Window f(gpuOptions(), scale);
+    visage::Clock::advance(std::chrono::seconds(12));  // the window's time starts with the window
+    ASSERT_EQ(f.window.host().windowSeconds(), 12.0);
     f.quad.setLogicalResolution(true);
     ASSERT_EQ(f.quad.renderer(), ShaderQuad::Renderer::GraphicsCard) << f.quad.rendererDetail();
     f.window.render();
     EXPECT_GT(f.effect->rows.load(), 0) << "the first frame, before the device has one";
     ASSERT_TRUE(f.renderUntilTheDeviceShows()) << "scale " << scale;
-    EXPECT_LE(f.worstAgainstTheEffect(static_cast<float>(f.window.host().windowSeconds())), 1) << "scale " << scale;
+    EXPECT_LE(f.worstAgainstTheEffect(12.0f), 1) << "scale " << scale;
   }
   visage::Clock::resume();
 }
 
 // The device gets the tables again when they change, though most frames carry only the frame's
-// own constants: a frame after the change matches the effect as the first did.
+// own constants. Every slot holds the first tables before they change (the device shows several
+// frames in a row); after the change, each frame the device shows is one drawn before it or
+// matches the effect at the new time.
 TEST_F(HeaderGpuTest, QuadFollowsTheTablesWhenTheyChange) {
+  constexpr float kBefore = 12.0f;
+  constexpr float kAfter = 612.0f;
   visage::Clock::freeze();
-  visage::Clock::advance(std::chrono::seconds(12));
   Window f(gpuOptions());
+  visage::Clock::advance(std::chrono::seconds(12));  // the window's time starts with the window
+  ASSERT_EQ(f.window.host().windowSeconds(), kBefore);
   ASSERT_EQ(f.quad.renderer(), ShaderQuad::Renderer::GraphicsCard) << f.quad.rendererDetail();
-  ASSERT_TRUE(f.renderUntilTheDeviceShows());
-  EXPECT_LE(f.worstAgainstTheEffect(static_cast<float>(f.window.host().windowSeconds())), 1) << "before";
-  const std::uint64_t revision = f.effect->shaderDataChanges().revision;
-  visage::Clock::advance(std::chrono::seconds(600));
-  const float time = static_cast<float>(f.window.host().windowSeconds());
-  // The first frames shown after the change are the device's older ones: wait until it has
-  // finished one of the new time (a draw finds no free slot for it while the device is behind),
-  // then draw it.
-  const visage::ShaderQuadInspector inspect{f.quad};
-  bool caughtUp = false;
-  for (int draw = 0; draw < 4 && !caughtUp; ++draw) {
-    f.renderAndWaitForTheDevice();
-    ASSERT_NE(inspect.device(), nullptr) << f.quad.rendererDetail();
-    const GpuQuadRenderer::Image* image = inspect.device()->newest();
-    caughtUp = image && image->time == time;
+  for (int shown = 0; shown < 6; ++shown) {
+    ASSERT_TRUE(f.renderUntilTheDeviceShows());
+    EXPECT_LE(f.worstAgainstTheEffect(kBefore), 1) << "before, frame " << shown;
+    f.letTheDeviceCatchUp();
   }
-  ASSERT_TRUE(caughtUp) << "the device never finished a frame after the change";
-  ASSERT_TRUE(f.renderUntilTheDeviceShows());
+  const std::uint64_t revision = f.effect->shaderDataChanges().revision;
+
+  visage::Clock::advance(std::chrono::seconds(600));
+  ASSERT_EQ(f.window.host().windowSeconds(), kAfter);
+  int newFrames = 0;
+  for (int shown = 0; shown < 40 && newFrames < 6; ++shown) {
+    ASSERT_TRUE(f.renderUntilTheDeviceShows());
+    if (f.worstAgainstTheEffect(kAfter) <= 1) {
+      ++newFrames;
+    } else {
+      ASSERT_EQ(newFrames, 0) << "a frame after the change differs from the effect: tables left behind";
+      ASSERT_LE(f.worstAgainstTheEffect(kBefore), 1) << "a frame after the change differs from the effect";
+    }
+    f.letTheDeviceCatchUp();
+  }
   ASSERT_NE(f.effect->shaderDataChanges().revision, revision) << "the tables stayed as they were: no test";
-  EXPECT_LE(f.worstAgainstTheEffect(time), 1) << "after";
+  EXPECT_EQ(newFrames, 6) << "the device's frames of the new time never showed";
   visage::Clock::resume();
 }
 
@@ -277,18 +300,29 @@ TEST_F(HeaderGpuTest, QuadFallsBackToTheEffect) {
   for (const auto& row : cases) {
     kvtest::ScopedEnv icd("VK_ICD_FILENAMES", row.withoutDrivers ? std::optional<std::string>(noDrivers) : std::nullopt);
     kvtest::ScopedEnv driver("VK_DRIVER_FILES", row.withoutDrivers ? std::optional<std::string>(noDrivers) : std::nullopt);
-    visage::GpuOptions options;
+    // Without drivers the loader's complaint would reach the layer's messenger: no layer there.
+    visage::GpuOptions options = row.withoutDrivers ? visage::GpuOptions{} : gpuOptions();
     options.choice = row.choice;
     options.loader = row.loader;
-    if (row.adjust) options.adjustFunctions = row.adjust;
+    if (row.adjust) {
+      options.adjustFunctions = [adjust = row.adjust, watch = options.adjustFunctions](visage::VulkanFunctions& vk) {
+        adjust(vk);
+        watch(vk);
+      };
+    }
     finishedFrames = 0;
     Window f(std::move(options));
     if (row.showsFirst) {
       EXPECT_TRUE(f.renderUntilTheDeviceShows()) << row.what;
     }
-    // A device lost after three frames fails within as many waited-for draws.
-    for (int i = 0; i < 10 && f.quad.renderer() != ShaderQuad::Renderer::Processor; ++i)
-      f.renderAndWaitForTheDevice();
+    // Waits for the failure as long as the quad's own bounds allow, however slow the machine (the
+    // layer makes every call dearer).
+    kvtest::waitUntil(
+        [&] {
+          f.window.render();
+          return f.quad.renderer() == ShaderQuad::Renderer::Processor;
+        },
+        5 * visage::kLongestDriverWait);
     ASSERT_EQ(f.quad.renderer(), ShaderQuad::Renderer::Processor) << row.what;
     EXPECT_NE(f.quad.rendererDetail().find(row.reason), std::string::npos) << row.what << ": " << f.quad.rendererDetail();
     visage::Clock::advance(std::chrono::milliseconds(500));

@@ -24,6 +24,7 @@
 #include "support/InstallerProgram.h"
 #include "support/TestSupport.h"
 #include "support/VulkanHarness.h"
+#include "toolkit/DriverWork.h"
 #include "toolkit/OffscreenWindow.h"
 #include "toolkit/ShaderQuad.h"
 
@@ -319,17 +320,20 @@ TEST_F(GpuQuadFaultTest, HungOrLostDeviceEndsInTheEffect) {
 }
 
 // A driver that hangs while the device is set up keeps neither the quad from going, as when its
-// window closes, nor the effect from drawing meanwhile. Let go later, the set-up frees what it
-// made on its own thread.
+// window closes, nor the effect from drawing meanwhile. Let go later, the set-up frees nothing on
+// its own thread, which may by then run beside the program's exit: it leaves its device in place,
+// and counts as driver work left running until its thread has ended.
 TEST_F(GpuQuadFaultTest, HungSetUpKeepsNoWindowOpen) {
   for (const char* call : {"vkCreateInstance", "vkCreateDevice", "vkCreateGraphicsPipelines"}) {
+    const visage::DriverWork before = visage::driverWork();
     VulkanHarness harness({.holdIn = call});
     auto life = std::make_unique<Life>(harness.options(), Life::Start::Running);
     ASSERT_TRUE(harness.holding(kGuard)) << call << " was never made";
     EXPECT_EQ(life->quad.renderer(), ShaderQuad::Renderer::Starting) << call;
-    const int before = life->effect->rows.load();
+    EXPECT_EQ(visage::driverWork().setUpsRunning, before.setUpsRunning + 1) << call;
+    const int rowsBefore = life->effect->rows.load();
     life->window.render();
-    EXPECT_EQ(life->effect->rows.load() - before, kFirstHeight) << call << ": the effect draws meanwhile";
+    EXPECT_EQ(life->effect->rows.load() - rowsBefore, kFirstHeight) << call << ": the effect draws meanwhile";
 
     // Should the quad wait for the driver regardless, the guard lets the driver go in the end, so
     // that the test ends and says so.
@@ -340,14 +344,19 @@ TEST_F(GpuQuadFaultTest, HungSetUpKeepsNoWindowOpen) {
     });
     life.reset();
     const bool goneWhileHeld = harness.holding(std::chrono::milliseconds(0));
+    EXPECT_TRUE(visage::driverWork().any()) << call << ": the set-up runs on, and the program must know";
     gone = true;
     guard.join();
     EXPECT_TRUE(goneWhileHeld) << call << ": the quad waited for the driver until it was let go";
 
     harness.release();
-    EXPECT_TRUE(kvtest::waitUntil([&] { return harness.heldCallReturned() && harness.instancesLeft() == 0; }, kGuard))
-        << call << ": the set-up never freed what it made";
-    EXPECT_EQ(harness.devicesLeft(), 0) << call;
+    EXPECT_TRUE(kvtest::waitUntil(
+        [&] { return harness.heldCallReturned() && visage::driverWork().setUpsRunning == before.setUpsRunning; },
+        kGuard))
+        << call << ": the set-up never ended";
+    EXPECT_EQ(harness.instancesLeft(), 1) << call << ": the set-up freed what it made";
+    EXPECT_EQ(harness.devicesLeft(), 1) << call << ": the set-up freed what it made";
+    EXPECT_EQ(visage::driverWork().devicesLeftInPlace, before.devicesLeftInPlace + 1) << call;
     EXPECT_TRUE(harness.validationErrors().empty()) << call << ":" << joined(harness.validationErrors());
   }
 }

@@ -111,8 +111,10 @@ TEST(VulkanDevice, ReadsTheRendererChoice) {
     RendererChoice choice;  // unchanged from Gpu where refused
   } cases[] = {{"auto", true, RendererChoice::Auto},   {"gpu", true, RendererChoice::Gpu},
                {"cpu", true, RendererChoice::Cpu},     {"", true, RendererChoice::Auto},
-               {"GPU", false, RendererChoice::Gpu},    {"vulkan", false, RendererChoice::Gpu},
-               {"auto ", false, RendererChoice::Gpu}};
+               {"GPU", true, RendererChoice::Gpu},     {"Cpu", true, RendererChoice::Cpu},
+               {"AUTO", true, RendererChoice::Auto},   {"vulkan", false, RendererChoice::Gpu},
+               {"auto ", false, RendererChoice::Gpu},  {"CPUS", false, RendererChoice::Gpu},
+               {"gp", false, RendererChoice::Gpu}};
   for (const auto& row : cases) {
     RendererChoice choice = RendererChoice::Gpu;
     std::string error;
@@ -141,7 +143,9 @@ TEST(VulkanDevice, OpensNothingWithoutLoaderOrDriver) {
     bool withoutDrivers;
     const char* reason;
   } cases[] = {
-      {"no loader", RendererChoice::Gpu, "libvulkan-missing.so.1", false, "cannot load libvulkan-missing.so.1"},
+      // With dlerror()'s reason, without the name it repeats.
+      {"no loader", RendererChoice::Gpu, "libvulkan-missing.so.1", false,
+       "cannot load libvulkan-missing.so.1: cannot open shared object file: No such file or directory"},
       {"a library that is no loader", RendererChoice::Gpu, "libz.so.1", false, "has no vkGetInstanceProcAddr"},
       {"no driver", RendererChoice::Gpu, "libvulkan.so.1", true, "no driver takes an instance (VK_ERROR_INCOMPATIBLE_DRIVER)"},
       {"the processor chosen", RendererChoice::Cpu, "libvulkan.so.1", false, "the processor was chosen"},
@@ -174,6 +178,8 @@ TEST(VulkanDevice, AutomaticChoiceLeavesSoftwareDevicesAlone) {
     EXPECT_NE(chosen->properties().deviceType, VK_PHYSICAL_DEVICE_TYPE_CPU) << chosen->name();
   } else {
     EXPECT_EQ(any->properties().deviceType, VK_PHYSICAL_DEVICE_TYPE_CPU) << error;
+    // It names the device: what it says is that none was chosen, not that there is none.
+    EXPECT_EQ(error.rfind("No Vulkan device chosen: ", 0), 0u) << error;
     EXPECT_NE(error.find(any->name()), std::string::npos) << error;
     EXPECT_NE(error.find("runs on the processor"), std::string::npos) << error;
   }
