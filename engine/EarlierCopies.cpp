@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/FileBytes.h"
+#include "platform/PlaceFile.h"
 #include "platform/Platform.h"
 #include "platform/UniqueFd.h"
 #include "platform/UniqueName.h"
@@ -100,20 +101,19 @@ bool isFactoryFile(const std::filesystem::path& path, const std::filesystem::pat
 bool putInPlace(const std::filesystem::path& copy, const std::filesystem::path& target, bool nothingThere,
                 bool& swapped) {
   swapped = false;
-  const unsigned flags = nothingThere ? RENAME_NOREPLACE : RENAME_EXCHANGE;
-  if (renameat2(AT_FDCWD, copy.c_str(), AT_FDCWD, target.c_str(), flags) == 0) {
-    swapped = !nothingThere;
+  if (nothingThere) {
+    const platform::Placed placed = platform::placeWhereNothingStands(copy, target);
+    if (placed == platform::Placed::SomethingStands)
+      errno = EEXIST;
+    return placed == platform::Placed::Done;
+  }
+  if (renameat2(AT_FDCWD, copy.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+    swapped = true;
     return true;
   }
   if (errno != EINVAL && errno != ENOSYS)
     return false;
-  // A file system without those: a hard link never replaces; over the factory file, a rename.
-  if (!nothingThere)
-    return rename(copy.c_str(), target.c_str()) == 0;
-  if (link(copy.c_str(), target.c_str()) != 0)
-    return false;
-  unlink(copy.c_str());
-  return true;
+  return rename(copy.c_str(), target.c_str()) == 0;
 }
 
 // Flushes what stands at `target` (a file's bytes; a link is in its folder) and the folder.

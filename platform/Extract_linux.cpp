@@ -1,4 +1,5 @@
 #include "platform/Platform.h"
+#include "platform/PlaceFile.h"
 #include "platform/RegularFile.h"
 #include "platform/UniqueFd.h"
 #include "platform/FileBytes.h"
@@ -255,9 +256,8 @@ bool writePartial(zip_t* zip, zip_uint64_t index, const EntryRecord& record,
   return file.close();
 }
 
-// How a file entry's complete file takes its place, and how that went.
+// How a file entry's complete file takes its place.
 enum class Placing { ReplaceWhatStands, OnlyWhereNothingStands };
-enum class Placed { Done, SomethingStands, Failed };
 
 // Puts the complete file at `partial` in the place of whatever stands at `target`. A file or a
 // link is replaced in one step (a link itself, never what it points to); a folder, which a
@@ -270,20 +270,6 @@ bool replaceWith(const std::filesystem::path& partial, const std::filesystem::pa
       return false;
   }
   return ::rename(partial.c_str(), target.c_str()) == 0;
-}
-
-// Renames `partial` to `target` only while nothing stands there, in one step that never
-// replaces: RENAME_NOREPLACE, or a hard link where the file system lacks it.
-Placed placeWhereNothingStands(const std::filesystem::path& partial, const std::filesystem::path& target) {
-  if (::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
-    return Placed::Done;
-  if (errno == EINVAL || errno == ENOSYS) {
-    if (::link(partial.c_str(), target.c_str()) == 0) {
-      ::unlink(partial.c_str());
-      return Placed::Done;
-    }
-  }
-  return errno == EEXIST ? Placed::SomethingStands : Placed::Failed;
 }
 
 // Writes the entry under its temporary name and renames it into place, so that a failure, a
