@@ -143,7 +143,8 @@ InstallResult installScriptItems(const std::vector<const InstallItem*>& items,
   std::string output;
   if (!platform::runShellScript(scriptPath, arguments, output, error, onStart, {lock, staging.lock()}))
     return failure(error);
-  // The marker alone decides; the shell's exit status is not looked at.
+  // A shell that ran to its end is judged by the marker, whatever its exit status; one that did
+  // not (killed, even after printing the marker) has already failed above.
   if (!hasSuccessMarker(output))
     return failure(describeScriptFailure(output, places));
 
