@@ -343,8 +343,15 @@ bool extractEntry(zip_t* zip, zip_uint64_t index, const std::string& archiveName
 
   const std::filesystem::path target = destination / record.name;
   const std::filesystem::path* keptPath = keptPathOf(comparable(record.name), record.folder, kept);
-  if (keptPath != nullptr && standsAt(destination / *keptPath))
+  if (keptPath != nullptr && standsAt(destination / *keptPath)) {
+    // A run killed while placing the entry left its temporary file, which would stay forever.
+    struct stat info {};
+    const std::filesystem::path partial = partialName(target);
+    if (!record.folder && !namesItsOwnFolder(record.name) && ::lstat(partial.c_str(), &info) == 0 &&
+        S_ISREG(info.st_mode))
+      ::unlink(partial.c_str());
     return true;
+  }
   std::error_code code;
   if (record.folder) {
     // An existing folder is kept as it is; folders never take permission bits from the archive.

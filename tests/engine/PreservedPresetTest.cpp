@@ -368,4 +368,18 @@ TEST_F(PreservedPresetTest, APutBackNeverLosesOrHidesASaveLandingAtThatMoment) {
   }
 }
 
+// A run killed as it placed the factory file left it under its temporary name; the user then
+// saved. The next run passes the entry over and takes the temporary file away.
+TEST_F(PreservedPresetTest, APassedOverEntrysTemporaryFileGoes) {
+  const fs::path partial = preset().parent_path() / ".Default.kvpreset.kvpart";
+  kvtest::writeFile(partial, kFactory);
+  kvtest::writeFile(preset(), "the user's save after the kill\n");
+  const std::string before = exactly(preset());
+
+  EXPECT_EQ(installInChild(item()), "0|");
+
+  EXPECT_EQ(exactly(preset()), before);
+  EXPECT_EQ(kvtest::namesIn(preset().parent_path()), std::set<std::string>{"Default.kvpreset"});
+}
+
 }  // namespace
