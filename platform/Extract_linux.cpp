@@ -218,9 +218,10 @@ bool readEntryData(zip_t* zip, zip_uint64_t index, const EntryRecord& record,
 }
 
 // Streams the entry's data into a new file at `partial`, with the entry's time and permission
-// bits once the data is complete and its size and CRC-32 match the record.
+// bits once the data is complete and its size and CRC-32 match the record; with `flush`, on the
+// disk before this returns.
 bool writePartial(zip_t* zip, zip_uint64_t index, const EntryRecord& record,
-                  const std::filesystem::path& partial) {
+                  const std::filesystem::path& partial, bool flush) {
   if (!record.unpackable)
     return false;
   ::unlink(partial.c_str());
@@ -253,7 +254,7 @@ bool writePartial(zip_t* zip, zip_uint64_t index, const EntryRecord& record,
   // Only the nine permission bits: set-user-ID, set-group-ID and sticky never come from an archive.
   if ((record.mode & kPermissionBits) != 0)
     fchmod(file.get(), record.mode & kPermissionBits);
-  return file.close();
+  return (!flush || ::fsync(file.get()) == 0) && file.close();
 }
 
 // How a file entry's complete file takes its place.
@@ -279,10 +280,17 @@ Placed writeFile(zip_t* zip, zip_uint64_t index, const EntryRecord& record, cons
                  Placing placing) {
   const std::filesystem::path partial = partialName(target);
   Placed placed = Placed::Failed;
-  if (writePartial(zip, index, record, partial)) {
-    if (placing == Placing::OnlyWhereNothingStands)
+  // A file at a kept path is placed once and then passed over by every later install: it is on
+  // the disk before its name is, or a power cut could leave it empty for good. Should its name
+  // not reach the disk, nothing stands there after a power cut and the next install places it.
+  const bool once = placing == Placing::OnlyWhereNothingStands;
+  if (writePartial(zip, index, record, partial, once)) {
+    if (once) {
       placed = placeWhereNothingStands(partial, target);
-    else if (replaceWith(partial, target))
+      std::string ignored;
+      if (placed == Placed::Done)
+        syncFolder(target.parent_path(), ignored);
+    } else if (replaceWith(partial, target))
       placed = Placed::Done;
   }
   if (placed != Placed::Done)
