@@ -689,6 +689,22 @@ TEST(InstallFlush, AFactoryPresetIsOnTheDiskBeforeItsNameAtAKeptPath) {
   EXPECT_LT(calls.first("fsync", preset.parent_path(), placed), calls.size()) << "its folder is not flushed";
 }
 
+TEST(InstallFlush, AKeptCopyPutBackIsOnTheDiskBeforeAnyCopyGoes) {
+  // The factory file swapped out goes; should the copy put back not be on the disk by then, a
+  // power cut could leave neither.
+  Sandbox box;
+  prepareEarlierReleasesCopy(box.home);
+  const fs::path preset = box.home.userPreset();
+  const FlushOrder calls(box);
+  const std::size_t swapped = calls.first("renameat2", preset);
+  ASSERT_LT(swapped, calls.size()) << "the copy was never put back";
+  const std::size_t removed = calls.first("unlink", preset.string() + ".kvkeep.Aaaaaa", swapped);
+  ASSERT_LT(removed, calls.size()) << "the factory file swapped out never went";
+  EXPECT_LT(calls.first("fsync", preset, swapped), removed) << "the preset is not flushed before";
+  EXPECT_LT(calls.first("fsync", preset.parent_path(), swapped), removed) << "its folder is not flushed before";
+  EXPECT_EQ(contents(preset), kUserBytes);
+}
+
 // ---------------------------------------------------------------------------------------------
 // One install at a time
 
