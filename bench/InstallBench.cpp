@@ -1,6 +1,7 @@
 // The install job against Debian's unzip plus mv on the same archives: a product of the real
-// size (two plug-ins of about 27 MB unpacked, 16 MB packed, and 400 presets), generated here.
-// Prints the median of a few runs of each, side by side, and their ratio. Target: within 1.1x.
+// size (two plug-ins of about 27 MB unpacked, 16 MB packed, and 400 presets), generated here,
+// and a plug-in bundle of many small files (a sample library). Prints the median of a few runs
+// of each, side by side, and their ratio. Target for the whole product: within 1.1x.
 #include <stdlib.h>
 #include <unistd.h>
 #include <zip.h>
@@ -24,6 +25,7 @@ namespace fs = std::filesystem;
 constexpr int kRepetitions = 5;
 constexpr std::size_t kPluginBytes = 27 * 1000 * 1000;
 constexpr int kPresetCount = 400;
+constexpr int kSampleCount = 3000;
 
 // Deterministic xorshift generator, so that every run packs the same product.
 class Random {
@@ -132,6 +134,21 @@ bool makePayload(const fs::path& folder) {
   return writeArchive(folder / "presets.zip", entries);
 }
 
+// A VST3 bundle of a library and many small samples.
+bool makeManyFilesPayload(const fs::path& folder) {
+  const std::string library = "a small library";
+  std::vector<std::string> samples;
+  samples.reserve(kSampleCount);
+  std::vector<std::pair<std::string, const std::string*>> entries = {
+      {"Cindervale.vst3/Contents/x86_64-linux/Cindervale.so", &library}};
+  for (int i = 0; i < kSampleCount; ++i) {
+    samples.push_back(presetBytes(i));
+    entries.push_back({"Cindervale.vst3/Contents/Resources/Samples/Sample " + std::to_string(i) + ".wav",
+                       &samples.back()});
+  }
+  return writeArchive(folder / "many.zip", entries);
+}
+
 double seconds(std::chrono::steady_clock::duration duration) {
   return std::chrono::duration<double>(duration).count();
 }
@@ -159,6 +176,47 @@ void settle() {
   ::sync();
 }
 
+// Runs the job and the tools' `command` in turn on a fresh HOME, and prints their medians and
+// ratio under `what`, against the target where `targeted`. False when either failed.
+bool compare(const std::string& what, const std::vector<kvinstaller::InstallItem>& items, const std::string& command,
+             const fs::path& home, bool targeted) {
+  std::vector<double> ours;
+  std::vector<double> theirs;
+  for (int run = 0; run < kRepetitions; ++run) {
+    resetHome(home);
+    settle();
+    auto start = std::chrono::steady_clock::now();
+    kvinstaller::InstallResult result = kvinstaller::runInstall(items, {});
+    ours.push_back(seconds(std::chrono::steady_clock::now() - start));
+    if (result.status != kvinstaller::InstallStatus::Succeeded) {
+      std::fprintf(stderr, "install failed: %s\n", result.message.c_str());
+      return false;
+    }
+
+    resetHome(home);
+    settle();
+    start = std::chrono::steady_clock::now();
+    int status = std::system(command.c_str());
+    theirs.push_back(seconds(std::chrono::steady_clock::now() - start));
+    if (status != 0) {
+      std::fprintf(stderr, "unzip + mv failed (status %d)\n", status);
+      return false;
+    }
+  }
+
+  const double ourMedian = median(ours);
+  const double theirMedian = median(theirs);
+  const double ratio = ourMedian / theirMedian;
+  std::printf("install of %s, median of %d runs:\n", what.c_str(), kRepetitions);
+  std::printf("  runInstall          %8.1f ms\n", ourMedian * 1e3);
+  std::printf("  unzip -o -q + mv    %8.1f ms\n", theirMedian * 1e3);
+  if (targeted)
+    std::printf("  ratio               %8.2fx  (target: at most 1.10x) %s\n", ratio, ratio <= 1.10 ? "met" : "NOT MET");
+  else
+    std::printf("  ratio               %8.2fx  (the job flushes every file; unzip flushes none)\n", ratio);
+  return true;
+}
+
 }  // namespace
 
 int main() {
@@ -177,12 +235,12 @@ int main() {
   setenv("TMPDIR", tmp.c_str(), 1);
 
   std::printf("generating the product in %s ...\n", root.c_str());
-  if (!makePayload(payload)) {
+  if (!makePayload(payload) || !makeManyFilesPayload(payload)) {
     std::fprintf(stderr, "could not write the archives\n");
     fs::remove_all(root);
     return 1;
   }
-  for (const char* name : {"vst3.zip", "clap.zip", "presets.zip"})
+  for (const char* name : {"vst3.zip", "clap.zip", "presets.zip", "many.zip"})
     std::printf("  %-12s %6.1f MB\n", name, static_cast<double>(fs::file_size(payload / name)) / 1e6);
 
   const std::vector<kvinstaller::InstallItem> items = {
@@ -193,47 +251,21 @@ int main() {
   // The same work with Debian's tools: unpack the bundles into a staging folder, move them into
   // place, unpack the presets straight into their folder.
   const std::string r = root.string();
+  const std::string start = "set -e; s='" + r + "/tmp/unzip-staging'; h='" + r + "/home'; p='" + r + "/payload'; ";
   const std::string command =
-      "set -e; s='" + r + "/tmp/unzip-staging'; h='" + r + "/home'; p='" + r + "/payload'; " +
-      "mkdir -p \"$s\"; unzip -o -q \"$p/vst3.zip\" -d \"$s/vst3\"; unzip -o -q \"$p/clap.zip\" -d \"$s/clap\"; " +
+      start + "mkdir -p \"$s\"; unzip -o -q \"$p/vst3.zip\" -d \"$s/vst3\"; unzip -o -q \"$p/clap.zip\" -d \"$s/clap\"; " +
       "mkdir -p \"$h/.vst3\" \"$h/.clap\"; rm -rf \"$h/.vst3/Cindervale.vst3\" \"$h/.clap/Cindervale.clap\"; " +
       "mv -f \"$s/vst3/Cindervale.vst3\" \"$h/.vst3/\"; mv -f \"$s/clap/Cindervale.clap\" \"$h/.clap/\"; " +
       "unzip -o -q \"$p/presets.zip\" -d \"$h/Presets\"; rm -rf \"$s\"";
+  const std::vector<kvinstaller::InstallItem> manyItems = {
+      {"many.zip", payload / "many.zip", home / ".vst3" / "Cindervale.vst3", "Cindervale.vst3", {}}};
+  const std::string manyCommand =
+      start + "mkdir -p \"$s\" \"$h/.vst3\"; unzip -o -q \"$p/many.zip\" -d \"$s/vst3\"; " +
+      "rm -rf \"$h/.vst3/Cindervale.vst3\"; mv -f \"$s/vst3/Cindervale.vst3\" \"$h/.vst3/\"; rm -rf \"$s\"";
 
-  std::vector<double> ours;
-  std::vector<double> theirs;
-  for (int run = 0; run < kRepetitions; ++run) {
-    resetHome(home);
-    settle();
-    auto start = std::chrono::steady_clock::now();
-    kvinstaller::InstallResult result = kvinstaller::runInstall(items, {});
-    ours.push_back(seconds(std::chrono::steady_clock::now() - start));
-    if (result.status != kvinstaller::InstallStatus::Succeeded) {
-      std::fprintf(stderr, "install failed: %s\n", result.message.c_str());
-      fs::remove_all(root);
-      return 1;
-    }
-
-    resetHome(home);
-    settle();
-    start = std::chrono::steady_clock::now();
-    int status = std::system(command.c_str());
-    theirs.push_back(seconds(std::chrono::steady_clock::now() - start));
-    if (status != 0) {
-      std::fprintf(stderr, "unzip + mv failed (status %d)\n", status);
-      fs::remove_all(root);
-      return 1;
-    }
-  }
+  const bool done =
+      compare("the whole product", items, command, home, true) &&
+      compare("a bundle of " + std::to_string(kSampleCount + 1) + " files", manyItems, manyCommand, home, false);
   fs::remove_all(root);
-
-  const double ourMedian = median(ours);
-  const double theirMedian = median(theirs);
-  const double ratio = ourMedian / theirMedian;
-  std::printf("install of the whole product, median of %d runs:\n", kRepetitions);
-  std::printf("  runInstall          %8.1f ms\n", ourMedian * 1e3);
-  std::printf("  unzip -o -q + mv    %8.1f ms\n", theirMedian * 1e3);
-  std::printf("  ratio               %8.2fx  (target: at most 1.10x) %s\n", ratio,
-              ratio <= 1.10 ? "met" : "NOT MET");
-  return 0;
+  return done ? 0 : 1;
 }

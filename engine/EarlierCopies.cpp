@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/FileBytes.h"
+#include "platform/PlaceFile.h"
 #include "platform/Platform.h"
 #include "platform/UniqueFd.h"
 #include "platform/UniqueName.h"
@@ -20,13 +21,17 @@
 namespace kvinstaller {
 namespace {
 
-// What earlier releases put after the file's name, then six characters of mkostemp's.
-constexpr std::string_view kCopyTags[] = {".kvkeep.", ".kvcopy.", ".kvrestore."};
+// What earlier releases put after the file's name, then six characters of mkostemp's. Only a
+// kept copy was ever whole for sure: the others were names a copy had while being written, with
+// the user's file or the kept copy still standing, so one left over is cut short or a duplicate.
+constexpr std::string_view kKeptTag = ".kvkeep.";
+constexpr std::string_view kCopyTags[] = {kKeptTag, ".kvcopy.", ".kvrestore."};
 constexpr std::size_t kUniqueChars = 6;
 
 struct Copy {
   std::filesystem::path path;
   timespec changed{};
+  bool kept = false;  // a ".kvkeep." copy
 };
 
 bool isLater(const timespec& a, const timespec& b) {
@@ -46,7 +51,7 @@ std::vector<Copy> copiesOf(const std::filesystem::path& target) {
     if (std::any_of(std::begin(kCopyTags), std::end(kCopyTags),
                     [&](std::string_view tag) { return platform::isUniqueName(entry, name, tag, kUniqueChars); }) &&
         lstat(it->path().c_str(), &info) == 0 && (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)))
-      copies.push_back({it->path(), info.st_mtim});
+      copies.push_back({it->path(), info.st_mtim, platform::isUniqueName(entry, name, kKeptTag, kUniqueChars)});
   }
   std::sort(copies.begin(), copies.end(), [](const Copy& a, const Copy& b) {
     if (isLater(a.changed, b.changed) || isLater(b.changed, a.changed))
@@ -94,26 +99,36 @@ bool isFactoryFile(const std::filesystem::path& path, const std::filesystem::pat
          *factory == content->data;
 }
 
-// Puts `copy` at `target`. Where nothing stands it never replaces what appears meanwhile; over
-// the factory file it swaps the two, so that a save that replaced the factory file meanwhile ends
-// up at the copy's name rather than gone. False with errno set.
-bool putInPlace(const std::filesystem::path& copy, const std::filesystem::path& target, bool nothingThere,
-                bool& swapped) {
-  swapped = false;
-  const unsigned flags = nothingThere ? RENAME_NOREPLACE : RENAME_EXCHANGE;
-  if (renameat2(AT_FDCWD, copy.c_str(), AT_FDCWD, target.c_str(), flags) == 0) {
-    swapped = !nothingThere;
-    return true;
+// How putting a copy back went.
+enum class PutBack {
+  Done,        // the copy stands at the target
+  Swapped,     // the copy stands at the target, and the factory file at the copy's name
+  Left,        // the copy is where it was (or, should a swap back fail, holds the user's save)
+  Failed,      // errno says why
+};
+
+// Puts `copy` at `target`, never losing or hiding what appears there meanwhile. Where nothing
+// stands it never replaces; over the factory file it swaps the two and checks what came out: a
+// save that landed in between is swapped back and the copy left. A file system that cannot swap
+// leaves the copy where it is, since a plain rename would replace such a save.
+PutBack putBack(const std::filesystem::path& copy, const std::filesystem::path& target, bool nothingThere,
+                const std::filesystem::path& archive, const std::filesystem::path& relative) {
+  if (nothingThere) {
+    switch (platform::placeWhereNothingStands(copy, target)) {
+      case platform::Placed::Done:
+        return PutBack::Done;
+      case platform::Placed::SomethingStands:
+        return PutBack::Left;
+      case platform::Placed::Failed:
+        return PutBack::Failed;
+    }
   }
-  if (errno != EINVAL && errno != ENOSYS)
-    return false;
-  // A file system without those: a hard link never replaces; over the factory file, a rename.
-  if (!nothingThere)
-    return rename(copy.c_str(), target.c_str()) == 0;
-  if (link(copy.c_str(), target.c_str()) != 0)
-    return false;
-  unlink(copy.c_str());
-  return true;
+  if (renameat2(AT_FDCWD, copy.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0)
+    return errno == EINVAL || errno == ENOSYS ? PutBack::Left : PutBack::Failed;
+  if (isFactoryFile(copy, archive, relative))
+    return PutBack::Swapped;
+  renameat2(AT_FDCWD, copy.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE);
+  return PutBack::Left;
 }
 
 // Flushes what stands at `target` (a file's bytes; a link is in its folder) and the folder.
@@ -134,18 +149,40 @@ bool settleEarlierCopies(const std::filesystem::path& target, const std::filesys
 
   struct stat info {};
   const bool nothingThere = lstat(target.c_str(), &info) != 0 && errno == ENOENT;
+  const auto newestKept = std::find_if(copies.begin(), copies.end(), [](const Copy& copy) { return copy.kept; });
   std::optional<std::filesystem::path> swappedOut;
-  if (nothingThere || isFactoryFile(target, archive, relative)) {
-    const Copy newest = copies.front();
-    bool swapped = false;
-    if (putInPlace(newest.path, target, nothingThere, swapped)) {
-      copies.erase(copies.begin());
-      if (swapped)
-        swappedOut = newest.path;
-    } else if (errno != EEXIST) {
-      error = "Could not restore " + target.string() + ": " + std::system_category().message(errno) +
-              " (your file is kept as " + newest.path.string() + ")";
-      return false;
+  if (newestKept != copies.end() && (nothingThere || isFactoryFile(target, archive, relative))) {
+    const std::filesystem::path copy = newestKept->path;
+    switch (putBack(copy, target, nothingThere, archive, relative)) {
+      case PutBack::Swapped:
+        swappedOut = copy;
+        [[fallthrough]];
+      case PutBack::Done:
+        copies.erase(newestKept);
+        break;
+      case PutBack::Left:
+        break;
+      case PutBack::Failed:
+        error = "Could not restore " + target.string() + ": " + std::system_category().message(errno) +
+                " (your file is kept as " + copy.string() + ")";
+        return false;
+    }
+  }
+
+  // A copy that was being written when its release stopped goes where it repeats a kept copy.
+  std::vector<Content> keptContents;
+  for (const Copy& copy : copies) {
+    std::optional<Content> content = copy.kept ? contentAt(copy.path) : std::nullopt;
+    if (content && onTheDisk(copy.path))
+      keptContents.push_back(std::move(*content));
+  }
+  for (auto copy = copies.begin(); copy != copies.end();) {
+    const std::optional<Content> content = copy->kept ? std::nullopt : contentAt(copy->path);
+    if (content && std::find(keptContents.begin(), keptContents.end(), *content) != keptContents.end()) {
+      unlink(copy->path.c_str());
+      copy = copies.erase(copy);
+    } else {
+      ++copy;
     }
   }
 
@@ -153,8 +190,7 @@ bool settleEarlierCopies(const std::filesystem::path& target, const std::filesys
   const std::optional<Content> standing = contentAt(target);
   if (!standing || !onTheDisk(target))
     return true;
-  // What the swap brought out is the factory file, unless a save came in between.
-  if (swappedOut && isFactoryFile(*swappedOut, archive, relative))
+  if (swappedOut)
     unlink(swappedOut->c_str());
   for (const Copy& copy : copies)
     if (contentAt(copy.path) == standing)

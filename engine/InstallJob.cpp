@@ -74,31 +74,16 @@ std::string_view installScript() {
           static_cast<std::size_t>(kv_install_script_0_end - kv_install_script_0_begin)};
 }
 
-// What the new bundle at `staged` holds, relative to it, deepest first in a fixed order: the
-// script flushes them before the old bundle goes.
-std::vector<std::string> bundleEntries(const std::filesystem::path& staged) {
-  std::vector<std::string> entries;
-  std::error_code code;
-  for (std::filesystem::recursive_directory_iterator it(staged, code), end; !code && it != end;
-       it.increment(code))
-    entries.push_back(it->path().lexically_relative(staged).string());
-  std::sort(entries.begin(), entries.end(), std::greater<>());
-  return entries;
-}
-
 // Appends one bundle's words for the script (see engine/install.sh) to `arguments`, and its
 // folder and place, in that order, to `places`, the list that the script's failure numbers
 // count in.
 void appendBundle(std::vector<std::string>& arguments, std::vector<std::filesystem::path>& places,
                   const std::filesystem::path& destination, const std::filesystem::path& staged) {
   const std::vector<std::filesystem::path> earlierCopies = copiesLeftBeside(destination);
-  const std::vector<std::string> entries = bundleEntries(staged);
   arguments.insert(arguments.end(), {destination.parent_path().string(), destination.string(), staged.string(),
                                      asideTemplate(destination), std::to_string(earlierCopies.size())});
   for (const std::filesystem::path& copy : earlierCopies)
     arguments.push_back(copy.string());
-  arguments.push_back(std::to_string(entries.size()));
-  arguments.insert(arguments.end(), entries.begin(), entries.end());
   places.push_back(destination.parent_path());
   places.push_back(destination);
 }
@@ -143,7 +128,8 @@ InstallResult installScriptItems(const std::vector<const InstallItem*>& items,
   std::string output;
   if (!platform::runShellScript(scriptPath, arguments, output, error, onStart, {lock, staging.lock()}))
     return failure(error);
-  // The marker alone decides; the shell's exit status is not looked at.
+  // A shell that ran to its end is judged by the marker, whatever its exit status; one that did
+  // not (killed, even after printing the marker) has already failed above.
   if (!hasSuccessMarker(output))
     return failure(describeScriptFailure(output, places));
 

@@ -12,8 +12,6 @@
 #   ASIDE   the mktemp template of a copy set aside beside PLACE
 #           (FOLDER/.<name of PLACE>.kvaside.XXXXXXXXXX)
 #   N COPY...   the number of copies that earlier runs set aside, then those copies
-#   N ENTRY...  the number of files and folders in the new bundle, then each of them relative to
-#               the bundle, deepest first
 #
 # Prints "KV_INSTALL_OK" on a line of its own once every bundle is in place. The first step that
 # fails prints "KV_INSTALL_FAILED: " and the number of the path it failed on, and stops: 2i for
@@ -31,6 +29,14 @@ fail() { printf '%s\n' "KV_INSTALL_FAILED: $1"; exit 1; }
 # Whether something, a link that leads nowhere included, stands at $1.
 present() { [ -e "$1" ] || [ -h "$1" ]; }
 
+# Sets findable to $1 in a form that find never reads as an option: "./" before a relative path.
+toFindable() {
+  case $1 in
+    /*) findable=$1 ;;
+    *) findable=./$1 ;;
+  esac
+}
+
 # Removes $1 with everything in it. rm cannot empty a read-only folder, so where it fails the
 # folders inside are made writable, never through a link and never a file (a file may be a hard
 # link to one of the user's elsewhere), and rm tries again.
@@ -38,11 +44,8 @@ rmtree() {
   present "$1" || return 0
   rm -rf -- "$1" && return 0
   if [ ! -h "$1" ]; then
-    case $1 in
-      /*) top=$1 ;;
-      *) top=./$1 ;;
-    esac
-    find "$top" -type d -exec chmod u+w {} +
+    toFindable "$1"
+    find "$findable" -type d -exec chmod u+w {} +
   fi
   rm -rf -- "$1"
 } 2>/dev/null
@@ -57,43 +60,41 @@ drop() {
   false
 } 2>/dev/null
 
-# Flushes the new bundle at $1 to the disk, its own files only: the first $2 of the entries that
-# follow, under $1, deepest first, then $1 itself. sync opens each file, which fails for one the
-# user may neither read nor write.
+# Flushes the new bundle at $1 to the disk, its own files and folders only (never through a
+# link), deepest first, $1 itself last. sync opens each, which fails for one the user may
+# neither read nor write.
 flushBundle() {
-  bundle=$1 left=$2
-  shift 2
-  for entry do
-    shift
-    if [ "$left" -gt 0 ]; then
-      set -- "$@" "$bundle/$entry"
-      left=$((left - 1))
-    fi
-  done
-  sync -- "$@" "$bundle"
+  toFindable "$1"
+  find "$findable" -depth ! -type l -exec sync -- {} +
 }
 
-# Puts the new bundle $3 at $2 in the folder $1, with $4 the template of a copy set aside and
-# $5 the bundle's number; the words after them are the count and the entries of the new bundle.
-# The new bundle is first moved beside its place, to PLACE.kvnew, and flushed: across file
-# systems a move is a copy that a full disk can cut short, and a power cut loses what is not yet
-# written. Only once it is there whole is the old one moved aside to PLACE.kvold (a folder cannot
-# be renamed over a folder) and the new one renamed into place; then the old one goes. A file
-# system that refuses to flush a folder, or a file sync cannot open, is flushed whole instead,
-# through the new bundle or else through the folder. On a failure the old bundle stays or is put
-# back, and the partial copy goes. A run killed between the two renames left the place empty
-# and the old bundle at PLACE.kvold: this run puts it back first. mv -T never moves a folder
-# into a folder that stands at the target.
+# Places bundle number $1, whose words (see above) follow: its folder is made, the copies that
+# earlier runs set aside beside it go, and the new bundle is put in place. The new bundle is
+# first moved beside its place, to PLACE.kvnew, and flushed: across file systems a move is a copy
+# that a full disk can cut short, and a power cut loses what is not yet written. Only once it is
+# there whole is the old one moved aside to PLACE.kvold (a folder cannot be renamed over a
+# folder) and the new one renamed into place; then the old one goes. A file system that refuses
+# to flush a folder, or a file sync cannot open, is flushed whole instead, through the new bundle
+# or else through the folder. On a failure the old bundle stays or is put back, and the partial
+# copy goes. A run killed between the two renames left the place empty and the old bundle at
+# PLACE.kvold: this run puts it back first. mv -T never moves a folder into a folder that stands
+# at the target.
 placeBundle() {
-  folder=$1 place=$2 staged=$3 aside=$4 atPlace=$(($5 * 2 + 1))
-  shift 5
+  folder=$2 place=$3 staged=$4 aside=$5 count=$6 atPlace=$(($1 * 2 + 1))
+  mkdir -p -- "$folder" || fail $(($1 * 2))
+  shift 6
+  while [ "$count" -gt 0 ]; do
+    rmtree "$1"
+    shift
+    count=$((count - 1))
+  done
   new=$place.kvnew old=$place.kvold
   if present "$old" && ! present "$place"; then
     mv -f -T -- "$old" "$place" || fail "$atPlace"
   fi
   { drop "$new" "$aside" && drop "$old" "$aside"; } || fail "$atPlace"
   mv -f -T -- "$staged" "$new" || { rm -rf -- "$new"; fail "$atPlace"; }
-  flushBundle "$new" "$@" 2>/dev/null || sync -f -- "$new" 2>/dev/null || sync -f -- "$folder" ||
+  flushBundle "$new" 2>/dev/null || sync -f -- "$new" 2>/dev/null || sync -f -- "$folder" ||
     { rm -rf -- "$new"; fail "$atPlace"; }
   if present "$place"; then
     mv -f -T -- "$place" "$old" || { rm -rf -- "$new"; fail "$atPlace"; }
@@ -106,21 +107,11 @@ placeBundle() {
   drop "$old" "$aside"
 }
 
-# Bundle by bundle: its folder, the copies earlier runs set aside beside it, then the bundle.
+# Bundle by bundle, each taking its four paths, its count and that many copies.
 index=0
 while [ "$#" -gt 0 ]; do
-  folder=$1 place=$2 staged=$3 aside=$4
-  shift 4
-  mkdir -p -- "$folder" || fail $((2 * index))
-  count=$1
-  shift
-  while [ "$count" -gt 0 ]; do
-    rmtree "$1"
-    shift
-    count=$((count - 1))
-  done
-  placeBundle "$folder" "$place" "$staged" "$aside" "$index" "$@"
-  shift $(($1 + 1))
+  placeBundle "$index" "$@"
+  shift $((5 + $5))
   index=$((index + 1))
 done
 echo KV_INSTALL_OK

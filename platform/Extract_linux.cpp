@@ -1,4 +1,5 @@
 #include "platform/Platform.h"
+#include "platform/PlaceFile.h"
 #include "platform/RegularFile.h"
 #include "platform/UniqueFd.h"
 #include "platform/FileBytes.h"
@@ -217,9 +218,10 @@ bool readEntryData(zip_t* zip, zip_uint64_t index, const EntryRecord& record,
 }
 
 // Streams the entry's data into a new file at `partial`, with the entry's time and permission
-// bits once the data is complete and its size and CRC-32 match the record.
+// bits once the data is complete and its size and CRC-32 match the record; with `flush`, on the
+// disk before this returns.
 bool writePartial(zip_t* zip, zip_uint64_t index, const EntryRecord& record,
-                  const std::filesystem::path& partial) {
+                  const std::filesystem::path& partial, bool flush) {
   if (!record.unpackable)
     return false;
   ::unlink(partial.c_str());
@@ -252,12 +254,11 @@ bool writePartial(zip_t* zip, zip_uint64_t index, const EntryRecord& record,
   // Only the nine permission bits: set-user-ID, set-group-ID and sticky never come from an archive.
   if ((record.mode & kPermissionBits) != 0)
     fchmod(file.get(), record.mode & kPermissionBits);
-  return file.close();
+  return (!flush || ::fsync(file.get()) == 0) && file.close();
 }
 
-// How a file entry's complete file takes its place, and how that went.
+// How a file entry's complete file takes its place.
 enum class Placing { ReplaceWhatStands, OnlyWhereNothingStands };
-enum class Placed { Done, SomethingStands, Failed };
 
 // Puts the complete file at `partial` in the place of whatever stands at `target`. A file or a
 // link is replaced in one step (a link itself, never what it points to); a folder, which a
@@ -272,20 +273,6 @@ bool replaceWith(const std::filesystem::path& partial, const std::filesystem::pa
   return ::rename(partial.c_str(), target.c_str()) == 0;
 }
 
-// Renames `partial` to `target` only while nothing stands there, in one step that never
-// replaces: RENAME_NOREPLACE, or a hard link where the file system lacks it.
-Placed placeWhereNothingStands(const std::filesystem::path& partial, const std::filesystem::path& target) {
-  if (::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
-    return Placed::Done;
-  if (errno == EINVAL || errno == ENOSYS) {
-    if (::link(partial.c_str(), target.c_str()) == 0) {
-      ::unlink(partial.c_str());
-      return Placed::Done;
-    }
-  }
-  return errno == EEXIST ? Placed::SomethingStands : Placed::Failed;
-}
-
 // Writes the entry under its temporary name and renames it into place, so that a failure, a
 // full disk or a kill never leaves half an entry at its path: what stood there stays until the
 // new file is complete. The temporary file goes unless it took the place.
@@ -293,10 +280,17 @@ Placed writeFile(zip_t* zip, zip_uint64_t index, const EntryRecord& record, cons
                  Placing placing) {
   const std::filesystem::path partial = partialName(target);
   Placed placed = Placed::Failed;
-  if (writePartial(zip, index, record, partial)) {
-    if (placing == Placing::OnlyWhereNothingStands)
+  // A file at a kept path is placed once and then passed over by every later install: it is on
+  // the disk before its name is, or a power cut could leave it empty for good. Should its name
+  // not reach the disk, nothing stands there after a power cut and the next install places it.
+  const bool once = placing == Placing::OnlyWhereNothingStands;
+  if (writePartial(zip, index, record, partial, once)) {
+    if (once) {
       placed = placeWhereNothingStands(partial, target);
-    else if (replaceWith(partial, target))
+      std::string ignored;
+      if (placed == Placed::Done)
+        syncFolder(target.parent_path(), ignored);
+    } else if (replaceWith(partial, target))
       placed = Placed::Done;
   }
   if (placed != Placed::Done)
@@ -357,8 +351,15 @@ bool extractEntry(zip_t* zip, zip_uint64_t index, const std::string& archiveName
 
   const std::filesystem::path target = destination / record.name;
   const std::filesystem::path* keptPath = keptPathOf(comparable(record.name), record.folder, kept);
-  if (keptPath != nullptr && standsAt(destination / *keptPath))
+  if (keptPath != nullptr && standsAt(destination / *keptPath)) {
+    // A run killed while placing the entry left its temporary file, which would stay forever.
+    struct stat info {};
+    const std::filesystem::path partial = partialName(target);
+    if (!record.folder && !namesItsOwnFolder(record.name) && ::lstat(partial.c_str(), &info) == 0 &&
+        S_ISREG(info.st_mode))
+      ::unlink(partial.c_str());
     return true;
+  }
   std::error_code code;
   if (record.folder) {
     // An existing folder is kept as it is; folders never take permission bits from the archive.

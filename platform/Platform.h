@@ -44,8 +44,9 @@ TemporaryFolder makeStagingDirectory(std::string& error);
 // is written under a temporary name beside its place and renamed there once whole, so a failed
 // entry leaves its place as it was. The paths in `kept` (relative to `destination`) are never
 // written where anything stands (a file, a link, a folder, anything): the entries at such a path,
-// beneath it, and files at a folder above it, are passed over, and the archive's file lands there
-// only where nothing stands when it is renamed into place. Stops at the first failure: returns
+// beneath it, and files at a folder above it, are passed over (a temporary file that a killed run
+// left for such an entry goes), and the archive's file lands there only where nothing stands when
+// it is renamed into place. Stops at the first failure: returns
 // false and replaces `error` with a complete sentence for the user.
 bool extractZip(const std::filesystem::path& archive, const std::filesystem::path& destination,
                 std::string& error, const std::vector<std::filesystem::path>& kept = {});

@@ -170,18 +170,17 @@ bool runShellScript(const std::filesystem::path& script, const std::vector<std::
   std::vector<std::string> argv = {kShell, script.string()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   const ToolEnd end = runTool(argv, output, heldLocks);
-  const std::string reason = std::system_category().message(end.value);
   switch (end.how) {
     case ToolEnd::How::Exited:
       return true;
     case ToolEnd::How::NotStarted:
-      error = std::string("Could not start ") + kShell + ": " + reason + ".";
+      error = std::string("Could not start ") + kShell + ": " + std::system_category().message(end.value) + ".";
       break;
     case ToolEnd::How::Signalled:
       error = "The install script stopped: killed by signal " + signalName(end.value) + ".";
       break;
     case ToolEnd::How::NotAwaited:
-      error = "Could not wait for the install script: " + reason + ".";
+      error = "Could not wait for the install script: " + std::system_category().message(end.value) + ".";
       break;
   }
   return false;

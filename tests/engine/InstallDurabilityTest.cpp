@@ -620,28 +620,43 @@ struct Sandbox {
   fs::path archives = root / "archives";
 };
 
+// The file-changing calls of a whole install into the sandbox's HOME, in order, as the shim logs
+// them: each call and the path it names.
+class FlushOrder {
+ public:
+  explicit FlushOrder(const Sandbox& box) {
+    kvtest::writeFile(box.root / "counter", std::string(8, '\0'));
+    const DriverRun run = runDriver(box.archives, box.home.root, box.tmp,
+                                    {{"KV_KILL_COUNTER", (box.root / "counter").string()},
+                                     {"KV_KILL_LOG", (box.root / "log").string()}});
+    EXPECT_EQ(run.output, "0|\n");
+    // "<count> <call> <path>"
+    std::istringstream log(kvtest::readFile(box.root / "log"));
+    for (std::string count, call, path; log >> count >> call && std::getline(log, path);)
+      calls_.emplace_back(call, path.substr(1));
+  }
+
+  std::size_t size() const { return calls_.size(); }
+
+  // The place of the first such call at or after `from`; size() when there is none.
+  std::size_t first(const std::string& call, const fs::path& path, std::size_t from = 0) const {
+    for (std::size_t i = from; i < calls_.size(); ++i)
+      if (calls_[i].first == call && calls_[i].second == path.string())
+        return i;
+    return calls_.size();
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> calls_;
+};
+
 TEST(InstallFlush, EachNewPlugInIsOnTheDiskBeforeItsOldOneIsMovedAside) {
   // A power cut after the swap but before the new files were written would leave a plug-in of
   // zeros at its place, and the old one gone.
   Sandbox box;
   const Home& home = box.home;
-  kvtest::writeFile(box.root / "counter", std::string(8, '\0'));
-  DriverRun run = runDriver(box.archives, home.root, box.tmp,
-                            {{"KV_KILL_COUNTER", (box.root / "counter").string()},
-                             {"KV_KILL_LOG", (box.root / "log").string()}});
-  ASSERT_EQ(run.output, "0|\n");
-
-  // The log's calls, in order: "<count> <call> <path>".
-  std::vector<std::pair<std::string, std::string>> calls;
-  std::istringstream log(kvtest::readFile(box.root / "log"));
-  for (std::string count, call, path; log >> count >> call && std::getline(log, path);)
-    calls.emplace_back(call, path.substr(1));
-  auto first = [&](const std::string& call, const fs::path& path) {
-    for (std::size_t i = 0; i < calls.size(); ++i)
-      if (calls[i].first == call && calls[i].second == path.string())
-        return i;
-    return calls.size();
-  };
+  const FlushOrder calls(box);
+  auto first = [&](const std::string& call, const fs::path& path) { return calls.first(call, path); };
 
   const std::pair<fs::path, fs::path> plugIns[] = {
       {home.vst3(), fs::path("Contents") / "x86_64-linux" / "Cindervale.so"},
@@ -658,6 +673,36 @@ TEST(InstallFlush, EachNewPlugInIsOnTheDiskBeforeItsOldOneIsMovedAside) {
     ASSERT_LT(movedAside, calls.size()) << "the old plug-in was never moved aside";
     EXPECT_LT(flushed, movedAside) << "not flushed before the old plug-in goes";
   }
+}
+
+TEST(InstallFlush, AFactoryPresetIsOnTheDiskBeforeItsNameAtAKeptPath) {
+  // Every later install passes over what stands at a kept path: a power cut that left the name
+  // without the bytes would leave an empty preset there for good.
+  Sandbox box;
+  const fs::path preset = box.home.userPreset();
+  fs::remove(preset);
+  const FlushOrder calls(box);
+  const fs::path partial = preset.parent_path() / ".Default.kvpreset.kvpart";
+  const std::size_t placed = calls.first("renameat2", preset);
+  ASSERT_LT(placed, calls.size()) << "the factory preset was never placed";
+  EXPECT_LT(calls.first("fsync", partial), placed) << "not flushed before it takes its place";
+  EXPECT_LT(calls.first("fsync", preset.parent_path(), placed), calls.size()) << "its folder is not flushed";
+}
+
+TEST(InstallFlush, AKeptCopyPutBackIsOnTheDiskBeforeAnyCopyGoes) {
+  // The factory file swapped out goes; should the copy put back not be on the disk by then, a
+  // power cut could leave neither.
+  Sandbox box;
+  prepareEarlierReleasesCopy(box.home);
+  const fs::path preset = box.home.userPreset();
+  const FlushOrder calls(box);
+  const std::size_t swapped = calls.first("renameat2", preset);
+  ASSERT_LT(swapped, calls.size()) << "the copy was never put back";
+  const std::size_t removed = calls.first("unlink", preset.string() + ".kvkeep.Aaaaaa", swapped);
+  ASSERT_LT(removed, calls.size()) << "the factory file swapped out never went";
+  EXPECT_LT(calls.first("fsync", preset, swapped), removed) << "the preset is not flushed before";
+  EXPECT_LT(calls.first("fsync", preset.parent_path(), swapped), removed) << "its folder is not flushed before";
+  EXPECT_EQ(contents(preset), kUserBytes);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -108,19 +108,18 @@ class ShellWords {
   fs::path log_;
 };
 
-// One bundle as the job hands it to the script: its place, its staged copy, the copies earlier
-// runs set aside beside it, and what it holds, deepest first.
+// One bundle as the job hands it to the script: its place, its staged copy, and the copies
+// earlier runs set aside beside it.
 struct ScriptBundle {
   fs::path place;
   fs::path staged;
-  std::vector<std::string> inside;
   std::vector<fs::path> earlier = {};
 };
 
 // The exact words the job starts the shell with: the script, then each bundle's words.
 std::vector<std::string> expectedWords(const fs::path& staging, const std::vector<ScriptBundle>& bundles) {
   std::vector<std::string> words = {"/bin/sh", (staging / "install.sh").string()};
-  for (const auto& [place, staged, inside, earlier] : bundles) {
+  for (const auto& [place, staged, earlier] : bundles) {
     std::string asideName(1, '.');  // appended, not "." + name: g++ 12 warns falsely on that form
     asideName += place.filename().string() + ".kvaside.XXXXXXXXXX";
     const fs::path aside = place.parent_path() / asideName;
@@ -128,8 +127,6 @@ std::vector<std::string> expectedWords(const fs::path& staging, const std::vecto
                                std::to_string(earlier.size())});
     for (const fs::path& copy : earlier)
       words.push_back(copy.string());
-    words.push_back(std::to_string(inside.size()));
-    words.insert(words.end(), inside.begin(), inside.end());
   }
   return words;
 }
@@ -156,10 +153,8 @@ TEST_F(InstallJobTest, InstallsEveryFormatScriptItemsBeforeDirectItems) {
   });
 
   EXPECT_EQ(shell.words(), expectedWords(staging, {
-                                                     {vst3Item().destination, staging / "vst3" / "Cindervale.vst3",
-                                                      {"Contents/x86_64-linux/Cindervale.so", "Contents/x86_64-linux",
-                                                       "Contents"}},
-                                                     {clapItem().destination, staging / "clap" / "Cindervale.clap", {}},
+                                                     {vst3Item().destination, staging / "vst3" / "Cindervale.vst3"},
+                                                     {clapItem().destination, staging / "clap" / "Cindervale.clap"},
                                                  }));
   EXPECT_EQ(result.status, InstallStatus::Succeeded);
   EXPECT_EQ(result.message, "");
@@ -260,7 +255,7 @@ TEST_F(InstallJobTest, ScriptCarriesHostilePathsUnchanged) {
   InstallResult result = kvinstaller::runInstall({clap}, [&] { staging = stagingFolders().at(0); });
 
   ASSERT_EQ(result.status, InstallStatus::Succeeded) << result.message;
-  EXPECT_EQ(shell.words(), expectedWords(staging, {{clap.destination, staging / "clap" / "Cindervale.clap", {}}}));
+  EXPECT_EQ(shell.words(), expectedWords(staging, {{clap.destination, staging / "clap" / "Cindervale.clap"}}));
 
   // The shell made exactly that folder and ran nothing from the name.
   EXPECT_TRUE(fs::is_regular_file(home_ / folder / "Cindervale.clap"));
@@ -279,6 +274,30 @@ TEST_F(InstallJobTest, PathsThatLookLikeOptionsAreNotReadAsOptions) {
 
   ASSERT_EQ(result.status, InstallStatus::Succeeded) << result.message;
   EXPECT_TRUE(fs::is_regular_file(home_ / "-rf" / "-v" / "Cindervale.clap"));
+}
+
+TEST_F(InstallJobTest, ABundleOfManyFilesWithLongNamesInstalls) {
+  // The script once got every file of the bundle as a word: about 20,000 names of a sample
+  // library passed the system's limit on a command line, and the install could not start.
+  constexpr int kFiles = 20000;
+  const std::string folder = "Cindervale.vst3/Contents/Resources/Samples/";
+  kvtest::ZipWriter zip;
+  zip.file("Cindervale.vst3/Contents/x86_64-linux/Cindervale.so", "library", 0100755);
+  for (int i = 0; i < kFiles; ++i)
+    zip.file(folder + "a sample with the long name a sound library gives it, number " + std::to_string(i) +
+                 ".wav",
+             std::to_string(i));
+  InstallItem vst3 = vst3Item();
+  vst3.archive = root_ / "many.zip";
+  zip.write(vst3.archive);
+
+  const InstallResult result = kvinstaller::runInstall({vst3}, {});
+
+  ASSERT_EQ(result.status, InstallStatus::Succeeded) << result.message.substr(0, 300);
+  const fs::path samples = vst3.destination / "Contents" / "Resources" / "Samples";
+  EXPECT_EQ(std::distance(fs::directory_iterator(samples), fs::directory_iterator()), kFiles);
+  EXPECT_EQ(kvtest::readFile(samples / "a sample with the long name a sound library gives it, number 19999.wav"),
+            "19999");
 }
 
 // Rows that run the whole job and look at its result, its onStart calls and the disk.

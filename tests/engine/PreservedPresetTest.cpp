@@ -5,7 +5,9 @@
 // writer.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +19,38 @@
 #include "engine/InstallJob.h"
 #include "support/TestSupport.h"
 #include "support/ZipWriter.h"
+
+// What this program's renameat2 does to the first swap it is asked for (an install child
+// inherits it): as the system does, or a save lands at the target just before it, or the file
+// system answers that it cannot swap.
+struct SwapFault {
+  bool saveFirst = false;
+  bool cannotSwap = false;
+  bool met = false;
+};
+SwapFault swapFault;
+const char kRacingSave[] = "the user's save, landing just before the swap\n";
+
+extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) noexcept {
+  if ((flags & RENAME_EXCHANGE) != 0 && !swapFault.met) {
+    swapFault.met = true;
+    if (swapFault.saveFirst) {
+      // The way an editor saves: a whole new file renamed over the old one.
+      const std::string saved = std::string(to) + ".saving";
+      const int file = open(saved.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      const bool written = file >= 0 && write(file, kRacingSave, sizeof kRacingSave - 1) > 0;
+      if (file >= 0)
+        close(file);
+      if (!written || rename(saved.c_str(), to) != 0)
+        abort();
+    }
+    if (swapFault.cannotSwap) {
+      errno = EINVAL;
+      return -1;
+    }
+  }
+  return static_cast<int>(syscall(SYS_renameat2, fromFolder, from, toFolder, to, flags));
+}
 
 namespace {
 
@@ -241,9 +275,23 @@ TEST_F(PreservedPresetTest, CopiesOfEarlierReleasesAreSettledWithoutLosingBytes)
       {"a folder at the path stays, and so does the copy",
        [](PreservedPresetTest& t) { kvtest::writeFile(t.preset() / "mine.kvpreset", "mine"); },
        {{".kvkeep.Aaaaaa", older, 100}}, "folder", {".kvkeep.Aaaaaa"}},
-      {"every kind of copy counts, the newest by its time",
+      {"only a kept copy goes back, however new the others: a copy of the bytes put back goes",
        {}, {{".kvkeep.Aaaaaa", older, 300}, {".kvrestore.Bbbbbb", newer, 100}, {".kvcopy.Cccccc", older, 200}},
-       "file " + newer, {".kvkeep.Aaaaaa", ".kvcopy.Cccccc"}},
+       "file " + older, {".kvrestore.Bbbbbb"}},
+      {"over the archive's own file a whole kept copy goes back, never a newer restore cut short",
+       file(kFactory, 0), {{".kvkeep.Aaaaaa", older, 300}, {".kvrestore.Bbbbbb", older.substr(0, 4), 100}},
+       "file " + older, {".kvrestore.Bbbbbb"}},
+      {"a restore of the kept copy's bytes is a duplicate and goes",
+       file(kFactory, 0), {{".kvkeep.Aaaaaa", older, 300}, {".kvrestore.Bbbbbb", older, 100}},
+       "file " + older, {}},
+      {"a copy being written is never put back where nothing stands",
+       {}, {{".kvcopy.Aaaaaa", older, 100}, {".kvrestore.Bbbbbb", newer, 50}}, "file " + kFactory,
+       {".kvcopy.Aaaaaa", ".kvrestore.Bbbbbb"}},
+      {"a copy being written of the bytes at the path goes",
+       file(edit, 1000), {{".kvcopy.Aaaaaa", edit, 100}}, "file " + edit, {}},
+      {"beside the user's work a duplicate of a kept copy goes, the kept copy stays",
+       file(edit, 1000), {{".kvkeep.Aaaaaa", older, 300}, {".kvcopy.Bbbbbb", older, 100}}, "file " + edit,
+       {".kvkeep.Aaaaaa"}},
       {"copies of one time: the name decides, alike on every run",
        {}, {{".kvkeep.Bbbbbb", newer, 100}, {".kvkeep.Aaaaaa", older, 100}}, "file " + newer, {".kvkeep.Aaaaaa"}},
       {"names that no release made are no copies",
@@ -285,6 +333,53 @@ TEST_F(PreservedPresetTest, CopiesOfEarlierReleasesAreSettledWithoutLosingBytes)
     EXPECT_EQ(exactly(sync()), syncBefore);
     EXPECT_EQ(kvtest::readFile(presets() / "Factory" / "A.kvpreset"), "factory a");
   }
+}
+
+// A kept copy put back over the factory file while the user saves, or on a file system that
+// cannot swap two names: the save is never lost nor hidden, and the copy stays where it was.
+TEST_F(PreservedPresetTest, APutBackNeverLosesOrHidesASaveLandingAtThatMoment) {
+  struct Row {
+    const char* what;
+    bool saveFirst;
+    bool cannotSwap;
+    std::string expected;  // what stands at the path afterwards
+  };
+  const Row rows[] = {
+      {"a save lands just before the swap", true, false, kRacingSave},
+      {"the file system cannot swap", false, true, kFactory},
+      {"a save lands, and the file system cannot swap", true, true, kRacingSave},
+  };
+  const std::string kept = "the user's work an earlier release kept\n";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(presets());
+    kvtest::writeFile(preset(), kFactory);
+    const fs::path copy = preset().string() + ".kvkeep.Aaaaaa";
+    kvtest::writeFile(copy, kept);
+    age(copy, 100);
+    swapFault = {row.saveFirst, row.cannotSwap, false};
+
+    EXPECT_EQ(installInChild(item()), "0|");
+    swapFault = {};
+
+    EXPECT_EQ(kvtest::readFile(preset()), row.expected);
+    EXPECT_EQ(kvtest::readFile(copy), kept);
+    EXPECT_EQ(kvtest::namesIn(preset().parent_path()).size(), 2u);
+  }
+}
+
+// A run killed as it placed the factory file left it under its temporary name; the user then
+// saved. The next run passes the entry over and takes the temporary file away.
+TEST_F(PreservedPresetTest, APassedOverEntrysTemporaryFileGoes) {
+  const fs::path partial = preset().parent_path() / ".Default.kvpreset.kvpart";
+  kvtest::writeFile(partial, kFactory);
+  kvtest::writeFile(preset(), "the user's save after the kill\n");
+  const std::string before = exactly(preset());
+
+  EXPECT_EQ(installInChild(item()), "0|");
+
+  EXPECT_EQ(exactly(preset()), before);
+  EXPECT_EQ(kvtest::namesIn(preset().parent_path()), std::set<std::string>{"Default.kvpreset"});
 }
 
 }  // namespace
