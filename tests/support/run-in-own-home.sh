@@ -13,9 +13,11 @@ mkdir -p "$(dirname "$prefix")" || exit 1
 root=$(mktemp -d "$prefix.XXXXXX") || exit 1
 mkdir "$root/home" "$root/tmp" || exit 1
 
-# The per-user folders that programs take from these when set fall back to the new home.
-unset XDG_CONFIG_HOME XDG_CACHE_HOME XDG_DATA_HOME XDG_STATE_HOME
-HOME=$root/home TMPDIR=$root/tmp "$@"
+# The per-user folders, set rather than left to HOME: some libraries fall back to the home named
+# in the user database, not to HOME (Mesa's shader cache does).
+home=$root/home
+XDG_CONFIG_HOME=$home/.config XDG_CACHE_HOME=$home/.cache XDG_DATA_HOME=$home/.local/share \
+  XDG_STATE_HOME=$home/.local/state HOME=$home TMPDIR=$root/tmp "$@"
 status=$?
 
 if [ "$status" -eq 0 ]; then
