@@ -89,14 +89,17 @@ std::optional<Content> contentAt(const std::filesystem::path& path) {
   return content;
 }
 
-// A file holding exactly what `archive` holds at `relative`: nothing of the user's.
-bool isFactoryFile(const std::filesystem::path& path, const std::filesystem::path& archive,
-                   const std::filesystem::path& relative) {
-  const std::optional<Content> content = contentAt(path);
+// The bytes that `archive` holds at `relative`: no value when it holds none or cannot be read.
+std::optional<std::string> factoryBytes(const std::filesystem::path& archive, const std::filesystem::path& relative) {
   std::optional<std::string> factory;
   std::string ignored;
-  return content && !content->link && platform::readZipEntry(archive, relative, factory, ignored) && factory &&
-         *factory == content->data;
+  return platform::readZipEntry(archive, relative, factory, ignored) ? factory : std::nullopt;
+}
+
+// A file holding exactly the `factory` bytes: nothing of the user's.
+bool isFactoryFile(const std::filesystem::path& path, const std::optional<std::string>& factory) {
+  const std::optional<Content> content = contentAt(path);
+  return content && !content->link && factory && *factory == content->data;
 }
 
 // How putting a copy back went.
@@ -112,7 +115,7 @@ enum class PutBack {
 // save that landed in between is swapped back and the copy left. A file system that cannot swap
 // leaves the copy where it is, since a plain rename would replace such a save.
 PutBack putBack(const std::filesystem::path& copy, const std::filesystem::path& target, bool nothingThere,
-                const std::filesystem::path& archive, const std::filesystem::path& relative) {
+                const std::optional<std::string>& factory) {
   if (nothingThere) {
     switch (platform::placeWhereNothingStands(copy, target)) {
       case platform::Placed::Done:
@@ -125,7 +128,7 @@ PutBack putBack(const std::filesystem::path& copy, const std::filesystem::path& 
   }
   if (renameat2(AT_FDCWD, copy.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0)
     return errno == EINVAL || errno == ENOSYS ? PutBack::Left : PutBack::Failed;
-  if (isFactoryFile(copy, archive, relative))
+  if (isFactoryFile(copy, factory))
     return PutBack::Swapped;
   renameat2(AT_FDCWD, copy.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE);
   return PutBack::Left;
@@ -151,9 +154,12 @@ bool settleEarlierCopies(const std::filesystem::path& target, const std::filesys
   const bool nothingThere = lstat(target.c_str(), &info) != 0 && errno == ENOENT;
   const auto newestKept = std::find_if(copies.begin(), copies.end(), [](const Copy& copy) { return copy.kept; });
   std::optional<std::filesystem::path> swappedOut;
-  if (newestKept != copies.end() && (nothingThere || isFactoryFile(target, archive, relative))) {
+  // Read once: the put-back checks the file it swaps out against it too.
+  const std::optional<std::string> factory =
+      newestKept != copies.end() && !nothingThere ? factoryBytes(archive, relative) : std::nullopt;
+  if (newestKept != copies.end() && (nothingThere || isFactoryFile(target, factory))) {
     const std::filesystem::path copy = newestKept->path;
-    switch (putBack(copy, target, nothingThere, archive, relative)) {
+    switch (putBack(copy, target, nothingThere, factory)) {
       case PutBack::Swapped:
         swappedOut = copy;
         [[fallthrough]];

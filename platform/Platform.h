@@ -46,8 +46,8 @@ TemporaryFolder makeStagingDirectory(std::string& error);
 // written where anything stands (a file, a link, a folder, anything): the entries at such a path,
 // beneath it, and files at a folder above it, are passed over (a temporary file that a killed run
 // left for such an entry goes), and the archive's file lands there only where nothing stands when
-// it is renamed into place. Stops at the first failure: returns
-// false and replaces `error` with a complete sentence for the user.
+// it is renamed into place. Stops at the first failure: returns false and replaces `error` with a
+// complete sentence for the user.
 bool extractZip(const std::filesystem::path& archive, const std::filesystem::path& destination,
                 std::string& error, const std::vector<std::filesystem::path>& kept = {});
 
@@ -59,9 +59,10 @@ bool readZipEntry(const std::filesystem::path& archive, const std::filesystem::p
                   std::optional<std::string>& bytes, std::string& error);
 
 // Runs the shell script at `script` with /bin/sh and `arguments` after it, with the user's own
-// rights, appending its combined output to `output`. `onStart`, when set, is called first. True when the shell ran and
-// exited, whatever its status; otherwise false with `error` replaced by what happened ("Could not
-// start /bin/sh: <reason>.", "The install script stopped: killed by signal 9 (SIGKILL).").
+// rights, appending its combined output to `output`. `onStart`, when set, is called first. True
+// when the shell ran and exited, whatever its status; otherwise false with `error` replaced by what
+// happened ("Could not start /bin/sh: <reason>.", "The install script stopped: killed by signal 9
+// (SIGKILL).").
 // `heldLocks` are descriptors that the shell alone inherits (as its descriptors 3 and on): the
 // script goes on when the installer dies, and so do the locks it holds.
 bool runShellScript(const std::filesystem::path& script, const std::vector<std::string>& arguments,
