@@ -576,49 +576,21 @@ TEST(ScriptRunner, PipeIsCloseOnExecInTheInstaller) {
   EXPECT_GE(held, 1) << output;
 }
 
+using kvtest::ChildOutcome;
+
 // Runs `body` in a forked child whose file-size limit is `limit` bytes and returns what it
 // reports. With `ignoreOversize`, a write past the limit fails with EFBIG; without, SIGXFSZ
 // kills the child as a crash would.
-struct ChildOutcome {
-  int waitStatus = 0;
-  std::string report;
-};
-
 ChildOutcome runInChild(rlim_t limit, bool ignoreOversize, const std::function<std::string()>& body) {
-  int ends[2];
-  if (pipe2(ends, O_CLOEXEC) != 0) {
-    ADD_FAILURE() << "pipe";
-    return {};
-  }
-  pid_t child = fork();
-  if (child == 0) {
-    close(ends[0]);
+  return kvtest::runInChild([&] {
     if (ignoreOversize)
       signal(SIGXFSZ, SIG_IGN);
     struct rlimit current {};
     getrlimit(RLIMIT_FSIZE, &current);
     current.rlim_cur = limit;
     setrlimit(RLIMIT_FSIZE, &current);
-    std::string report = body();
-    // A pipe is no file: the limit does not apply to it.
-    std::string_view rest = report;
-    while (!rest.empty()) {
-      ssize_t count = write(ends[1], rest.data(), rest.size());
-      if (count <= 0)
-        break;
-      rest.remove_prefix(static_cast<std::size_t>(count));
-    }
-    _exit(0);
-  }
-  close(ends[1]);
-  ChildOutcome outcome;
-  char buffer[4096];
-  ssize_t count;
-  while ((count = read(ends[0], buffer, sizeof buffer)) > 0)
-    outcome.report.append(buffer, static_cast<std::size_t>(count));
-  close(ends[0]);
-  waitpid(child, &outcome.waitStatus, 0);
-  return outcome;
+    return body();
+  });
 }
 
 // The job's result and onStart count as one text, for a child to report.

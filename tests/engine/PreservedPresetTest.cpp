@@ -65,33 +65,14 @@ const std::string kSyncLink = "../../Sync/Default.kvpreset";
 
 // Runs the job in a child: "status|message", or how the child ended.
 std::string installInChild(const InstallItem& item) {
-  int ends[2];
-  if (pipe2(ends, O_CLOEXEC) != 0)
-    return "no pipe";
-  const pid_t child = fork();
-  if (child == 0) {
-    close(ends[0]);
+  const kvtest::ChildOutcome outcome = kvtest::runInChild([&] {
     alarm(30);  // a hang ends the child instead of the suite
     const InstallResult result = kvinstaller::runInstall({item}, {});
-    const std::string report = std::to_string(static_cast<int>(result.status)) + "|" + result.message;
-    const ssize_t ignored = write(ends[1], report.data(), report.size());
-    (void)ignored;
-    _exit(0);
-  }
-  close(ends[1]);
-  std::string report;
-  char buffer[4096];
-  ssize_t count;
-  while ((count = read(ends[0], buffer, sizeof buffer)) > 0 || (count < 0 && errno == EINTR))
-    if (count > 0)
-      report.append(buffer, static_cast<std::size_t>(count));
-  close(ends[0]);
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFSIGNALED(status))
-    return "ended by signal " + std::to_string(WTERMSIG(status));
-  return report;
+    return std::to_string(static_cast<int>(result.status)) + "|" + result.message;
+  });
+  if (WIFSIGNALED(outcome.waitStatus))
+    return "ended by signal " + std::to_string(WTERMSIG(outcome.waitStatus));
+  return outcome.report;
 }
 
 // Everything that says a path was left exactly as it was: its inode, mode, owner and times,

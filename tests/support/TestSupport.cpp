@@ -1,7 +1,12 @@
 #include "support/TestSupport.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <csignal>
 
@@ -134,6 +139,39 @@ std::map<std::string, std::string> treeSnapshot(const std::filesystem::path& fol
     tree[it->path().lexically_relative(folder).string()] = what;
   }
   return tree;
+}
+
+ChildOutcome runInChild(const std::function<std::string()>& body) {
+  ChildOutcome outcome;
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) {
+    outcome.report = "no pipe";
+    return outcome;
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    close(ends[0]);
+    const std::string report = body();
+    // A pipe is no file: a file-size limit set by `body` does not apply to it.
+    std::string_view rest = report;
+    while (!rest.empty()) {
+      const ssize_t count = write(ends[1], rest.data(), rest.size());
+      if (count <= 0)
+        break;
+      rest.remove_prefix(static_cast<std::size_t>(count));
+    }
+    _exit(0);
+  }
+  close(ends[1]);
+  char buffer[4096];
+  ssize_t count;
+  while ((count = read(ends[0], buffer, sizeof buffer)) > 0 || (count < 0 && errno == EINTR))
+    if (count > 0)
+      outcome.report.append(buffer, static_cast<std::size_t>(count));
+  close(ends[0]);
+  while (waitpid(child, &outcome.waitStatus, 0) < 0 && errno == EINTR) {
+  }
+  return outcome;
 }
 
 }  // namespace kvtest

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -76,6 +77,16 @@ class ScopedFileSizeLimit {
   rlimit previous_{};
   void (*previousHandler_)(int) = nullptr;
 };
+
+// How a forked child ended, and the text it reported.
+struct ChildOutcome {
+  int waitStatus = 0;
+  std::string report;
+};
+
+// Runs `body` in a forked child and returns what it reported, once the child has ended. Whatever
+// `body` changes of its process (limits, signals, user) stays in the child.
+ChildOutcome runInChild(const std::function<std::string()>& body);
 
 // A file of the sample product the build packed (vst3.zip, clap.zip, presets.zip, CHANGELOG.md).
 std::filesystem::path payloadFile(const char* name);
